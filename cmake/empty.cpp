@@ -1,0 +1,1 @@
+// An object for component groups with no sources of their own yet.

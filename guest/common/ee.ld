@@ -1,0 +1,12 @@
+/* EE guest programs: one loadable segment from 0x00100000, entry _start. */
+ENTRY(_start)
+PHDRS { text PT_LOAD FLAGS(7); }
+SECTIONS {
+  . = 0x00100000;
+  .text : { *(.text.start) *(.text*) } :text
+  .rodata : { *(.rodata*) } :text
+  .data : { *(.data*) *(.sdata*) } :text
+  .bss : { __bss_start = .; *(.bss*) *(.sbss*) *(COMMON) __bss_end = .; } :text
+  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.note*) *(.comment) *(.pdr) *(.gnu.attributes)
+                *(.interp) *(.dynamic) *(.hash) *(.dynsym) *(.dynstr) *(.eh_frame*) }
+}

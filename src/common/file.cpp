@@ -1,0 +1,22 @@
+#include "common/file.h"
+
+#include <cstdio>
+
+#include "platform/file.h"
+
+namespace ps2 {
+
+bool read_file(const std::string& path, std::vector<u8>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bool ok = false;
+    s64 size = platform::file_size(f);
+    if (size >= 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace ps2

@@ -1,0 +1,16 @@
+#pragma once
+#include <atomic>
+#include <string>
+
+#include "common/types.h"
+
+namespace ps2::state {
+
+// The host's snapshot request kind: 0 none, 1 save, 2 load; published by the window thread.
+extern std::atomic<u32> host_request;
+inline bool request_waiting() { return host_request.load(std::memory_order_acquire) != 0; }
+
+bool save_file(const std::string& path);
+bool load_file(const std::string& path);
+
+}  // namespace ps2::state

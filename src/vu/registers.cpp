@@ -1,0 +1,37 @@
+#include "vu/registers.h"
+
+#include <cstring>
+
+#include "ee/cpu.h"
+
+namespace ps2::vu {
+
+namespace {
+Registers vu1_registers;
+u32 top[2];
+u32 itop[2];
+// Both start at 1 so that the first use of every cache computes afresh.
+u8 changed[2] = {1, 1};
+u32 generation[2] = {1, 1};
+}  // namespace
+
+void note_micro_write(u32 unit) {
+    unit &= 1;
+    changed[unit] = 1;
+    ++generation[unit];
+}
+
+u32 micro_generation(u32 unit) { return generation[unit & 1]; }
+bool micro_changed(u32 unit) { return changed[unit & 1] != 0; }
+void clear_micro_changed(u32 unit) { changed[unit & 1] = 0; }
+
+Registers& registers(int unit) { return unit == 0 ? ee::cpu.vu0 : vu1_registers; }
+
+void reset_vu1() {
+    std::memset(&vu1_registers, 0, sizeof vu1_registers);
+    vu1_registers.vf[0][3] = kOneFloat;
+    top[0] = top[1] = 0;
+    itop[0] = itop[1] = 0;
+}
+
+}  // namespace ps2::vu

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstddef>
+
+#include "common/types.h"
+
+namespace ps2::vu {
+
+// One vector unit's register file. Snapshots store it byte for byte, so the layout is a file format.
+struct Registers {
+    u32 vf[32][4];  // x, y, z, w float bit patterns; vf[0] reads (0, 0, 0, 1)
+    u32 acc[4];
+    u16 vi[16];
+    u32 q;
+    u32 p;
+    u32 i;
+    u32 r;
+    u32 mac;
+    u32 status;
+    u32 clip;
+    u32 cmsar0;
+    u32 tpc;
+    u8 reserved[12];
+};
+static_assert(sizeof(Registers) == 608);
+static_assert(offsetof(Registers, acc) == 512);
+static_assert(offsetof(Registers, vi) == 528);
+static_assert(offsetof(Registers, q) == 560);
+static_assert(offsetof(Registers, mac) == 576);
+static_assert(offsetof(Registers, tpc) == 592);
+
+constexpr u32 kOneFloat = 0x3F800000;
+
+// Micro-memory change tracking: every cache derived from a unit's micro memory is keyed by its generation.
+void note_micro_write(u32 unit);
+u32 micro_generation(u32 unit);
+bool micro_changed(u32 unit);
+void clear_micro_changed(u32 unit);
+
+// VU1's register file and reset; VU0's lives inside the EE context.
+Registers& registers(int unit);
+void reset_vu1();
+
+}  // namespace ps2::vu

@@ -1,0 +1,148 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/guest_word.h"
+#include "ee/clock.h"
+#include "ee/cpu.h"
+#include "ee/hw/hw.h"
+#include "ee/memory.h"
+#include "frontend/run_options.h"
+
+extern char** environ;
+
+namespace test {
+
+void reset_machine() {
+    ps2::options = ps2::RunOptions{};
+    std::memset(ps2::ee::ram, 0, sizeof ps2::ee::ram);
+    std::memset(ps2::ee::scratchpad, 0, sizeof ps2::ee::scratchpad);
+    std::memset(ps2::vu::micro_memory, 0, sizeof ps2::vu::micro_memory);
+    std::memset(ps2::vu::data_memory, 0, sizeof ps2::vu::data_memory);
+    std::memset(&ps2::ee::cpu, 0, sizeof ps2::ee::cpu);
+    ps2::ee::watch = {};
+    ps2::hw::clock_base = 0;
+    ps2::hw::slice_length = 0;
+    ps2::hw::iop_clock = 0;
+    ps2::hw::events.clear();
+    ps2::hw::io_values.clear();
+    ps2::hw::io_logged.clear();
+}
+
+std::string guest(const std::string& name) { return std::string(GUEST_DIR) + "/" + name; }
+
+std::string temp_path(const std::string& name) {
+    static std::atomic<int> counter{0};
+    return std::string(TEST_TMP_DIR) + "/" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+RunResult run_velomar(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::string err_path = temp_path("stderr.txt");
+    std::string out_path = temp_path("stdout.txt");
+    std::vector<std::string> argv_text = {VELOMAR_BIN};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "PS2_", 4) != 0) env_text.emplace_back(*e);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunResult result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.err = read_text(err_path);
+    result.out = read_text(out_path);
+    std::remove(err_path.c_str());
+    std::remove(out_path.c_str());
+    return result;
+}
+
+StderrCapture::StderrCapture() : path_(temp_path("capture.txt")) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    if (saved_ >= 0) {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    std::remove(path_.c_str());
+}
+
+std::string StderrCapture::text() {
+    std::fflush(stderr);
+    return read_text(path_);
+}
+
+std::vector<ps2::u8> make_elf(ps2::u32 entry, const std::vector<ElfSegment>& segments) {
+    constexpr ps2::u32 kHeader = 52;
+    constexpr ps2::u32 kPh = 32;
+    std::vector<ps2::u8> image(kHeader + kPh * segments.size());
+    ps2::store_le<ps2::u32>(image.data(), 0x464C457F);
+    image[4] = 1;  // ELFCLASS32
+    image[5] = 1;  // little-endian
+    image[6] = 1;
+    ps2::store_le<ps2::u16>(image.data() + 16, 2);  // ET_EXEC
+    ps2::store_le<ps2::u16>(image.data() + 18, 8);  // EM_MIPS
+    ps2::store_le<ps2::u32>(image.data() + 24, entry);
+    ps2::store_le<ps2::u32>(image.data() + 28, kHeader);
+    ps2::store_le<ps2::u16>(image.data() + 40, kHeader);
+    ps2::store_le<ps2::u16>(image.data() + 42, kPh);
+    ps2::store_le<ps2::u16>(image.data() + 44, static_cast<ps2::u16>(segments.size()));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfSegment& s = segments[i];
+        ps2::u8* ph = image.data() + kHeader + kPh * i;
+        ps2::u32 offset = static_cast<ps2::u32>(image.size());
+        ps2::store_le<ps2::u32>(ph + 0, s.type);
+        ps2::store_le<ps2::u32>(ph + 4, offset);
+        ps2::store_le<ps2::u32>(ph + 8, s.vaddr);
+        ps2::store_le<ps2::u32>(ph + 12, s.vaddr);
+        ps2::store_le<ps2::u32>(ph + 16, static_cast<ps2::u32>(s.data.size()));
+        ps2::store_le<ps2::u32>(ph + 20, s.memsz ? s.memsz : static_cast<ps2::u32>(s.data.size()));
+        image.insert(image.end(), s.data.begin(), s.data.end());
+    }
+    return image;
+}
+
+}  // namespace test

@@ -1,0 +1,49 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+
+namespace test {
+
+// Puts the global machine state the runtime keeps between calls back to process start.
+void reset_machine();
+
+struct RunResult {
+    int exit_code = -1;
+    std::string err;  // everything velomar wrote to standard error
+    std::string out;
+};
+
+// Runs the real velomar with the arguments; env holds extra "NAME=value" entries.
+RunResult run_velomar(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// Path of a guest program built from guest/ ("sum.elf").
+std::string guest(const std::string& name);
+// A fresh path under the test build's scratch folder.
+std::string temp_path(const std::string& name);
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+
+// Captures what the code under test writes to standard error.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    std::string text();
+
+private:
+    int saved_ = -1;
+    std::string path_;
+};
+
+struct ElfSegment {
+    ps2::u32 type = 1;
+    ps2::u32 vaddr = 0;
+    std::vector<ps2::u8> data;  // p_filesz = data.size()
+    ps2::u32 memsz = 0;         // 0: same as the data
+};
+// A minimal little-endian ELF32 image with the program headers right after the ELF header.
+std::vector<ps2::u8> make_elf(ps2::u32 entry, const std::vector<ElfSegment>& segments);
+
+}  // namespace test
