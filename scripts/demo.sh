@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --target velomar guest_programs
-PS2_PEEK=180000,4 ./build/velomar build/guest/sum.elf --frames 3
+./build/velomar build/guest/sum.elf --frames 3

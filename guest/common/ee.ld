@@ -1,8 +1,8 @@
-/* EE guest programs: one loadable segment from 0x00100000, entry _start. */
+/* EE guest programs: one loadable segment from 0x00100000 (or GUEST_BASE), entry _start. */
 ENTRY(_start)
 PHDRS { text PT_LOAD FLAGS(7); }
 SECTIONS {
-  . = 0x00100000;
+  . = DEFINED(GUEST_BASE) ? GUEST_BASE : 0x00100000;
   .text : { *(.text.start) *(.text*) } :text
   .rodata : { *(.rodata*) } :text
   .data : { *(.data*) *(.sdata*) } :text

@@ -13,4 +13,11 @@ std::string guest_argument0(const std::string& path);
 // Brings the machine up for the boot executable, already loaded at the entry point.
 void boot(u32 entry, std::vector<std::string> guest_args);
 
+namespace ee {
+struct Cpu;
+}
+// Replaces the running program by an executable from the disc (the guest's LoadExecPS2); false, after
+// saying why, when it was not started.
+bool load_exec_ps2(ee::Cpu& context, const std::string& path, const std::vector<std::string>& extra);
+
 }  // namespace ps2

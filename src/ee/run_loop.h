@@ -11,6 +11,8 @@ void vblank();
 // Scheduler event 101.
 void iop_vblank_end();
 u64 frame_count();
+// Snapshot loading restores the counter.
+void set_frame_count(u64 count);
 
 }  // namespace ps2
 

@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "ee/memory.h"
 #include "frontend/run_options.h"
+#include "platform/file.h"
 
 namespace ps2 {
 
@@ -82,6 +85,10 @@ bool parse_axis(const std::string& text, PadAxis& out) {
 bool read_patches(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return false;
+    if (platform::is_directory(f)) {
+        std::fclose(f);
+        return false;
+    }
     unsigned kind = 0;
     unsigned long address = 0;  // %lx stores a long
     unsigned width = 0;
@@ -92,6 +99,32 @@ bool read_patches(const std::string& path) {
     }
     std::fclose(f);
     return true;
+}
+
+void apply_patches(bool at_boot) {
+    for (const Patch& p : options.patches) {
+        if ((at_boot && p.kind == 1) || (!at_boot && p.kind == 0)) continue;
+        const u32 width = p.width == 1 || p.width == 2 || p.width == 4 ? p.width : 8;
+        const u64 value = width == 8 ? p.value : p.value & ((u64{1} << (8 * width)) - 1);
+        if (ee::watched(p.address)) ee::watch_write(p.address, static_cast<u32>(value), "store");
+        u8* host = nullptr;
+        if (p.address < ee::kRamSize) {
+            host = ee::ram + p.address;
+        } else if ((p.address & 0xFFFFC000) == 0x70000000) {
+            host = ee::scratchpad + (p.address & 0x3FFF);
+        }
+        if (host != nullptr) {
+            // Little-endian host: the first bytes of the value are its low ones.
+            std::memcpy(host, &value, width);
+            continue;
+        }
+        switch (width) {
+        case 1: ee::write8(p.address, static_cast<u8>(value)); break;
+        case 2: ee::write16(p.address, static_cast<u16>(value)); break;
+        case 4: ee::write32(p.address, static_cast<u32>(value)); break;
+        default: ee::write64(p.address, value); break;
+        }
+    }
 }
 
 }  // namespace ps2

@@ -33,5 +33,7 @@ bool parse_press(const std::string& text, PadPress& out);
 bool parse_axis(const std::string& text, PadAxis& out);
 // Appends the file's patches to the run options; false only when the file cannot be opened.
 bool read_patches(const std::string& path);
+// Writes the patches due now: at boot (kinds other than 1) or at a frame (kinds other than 0).
+void apply_patches(bool at_boot);
 
 }  // namespace ps2

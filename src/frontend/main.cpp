@@ -1,3 +1,4 @@
+#include "ee/registry.h"
 #include "frontend/command_line.h"
 #include "frontend/window.h"
 #include "platform/process.h"
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
     }
     if (line.window || line.fullscreen) {
         if (!open_window(line.fullscreen)) return 1;
+    }
+    register_translated_executables();
+    register_translated_vu1_programs();
+    if (line.window || line.fullscreen) {
         RunArgs* args = &line.run;
         return run_window([args] { return run_emulation(args); });
     }

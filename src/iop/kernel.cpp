@@ -22,6 +22,7 @@ namespace ps2::iop::kernel {
 void set_trace(bool, bool) {}
 void reset() { iop_cycles = 0; }
 bool is_idle() { return true; }
+void dump() {}
 void vblank_edge(bool) {}
 
 }  // namespace ps2::iop::kernel

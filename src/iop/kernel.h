@@ -14,6 +14,8 @@ namespace ps2::iop::kernel {
 void set_trace(bool trace_iop, bool trace_iop_hle);
 void reset();
 bool is_idle();
+// End-of-run status of the IOP threads.
+void dump();
 // The IOP side of each vertical-blank edge.
 void vblank_edge(bool start);
 

@@ -5,6 +5,8 @@
 namespace ps2::state {
 
 std::atomic<u32> host_request{0};
+std::string request_path;
+void (*request_done)(bool, bool) = nullptr;
 
 bool save_file(const std::string& path) {
     log("[state] cannot save %s: snapshots are not in this build yet\n", path.c_str());

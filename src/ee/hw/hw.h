@@ -21,6 +21,19 @@ extern std::set<u64> io_logged;
 // "[io]" line, once per address unless --trace-io.
 void log_io(const char* operation, u32 address, u64 value);
 
+// Interrupt controller and DMA status, as the devices raise them and the kernel delivers them.
+extern u32 i_stat;
+extern u32 i_mask;
+extern u32 d_stat;
+extern u32 raised_latch;  // causes raised since the guest last cleared them through I_STAT
+void raise_intc(u32 cause);
+void raise_dmac(u32 channel);
+u32 intc_pending();
+u32 dmac_pending();
+
+// The frame event's part: vertical blank start now, its end 22 scan lines later.
+void vblank_start();
+
 void reset();
 
 // The action of scheduler event id 1-16 rebuilt after a snapshot load.

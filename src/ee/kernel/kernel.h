@@ -3,6 +3,10 @@
 
 #include "common/types.h"
 
+namespace ps2::ee {
+struct Cpu;
+}
+
 namespace ps2::kernel {
 
 void reset();
@@ -14,6 +18,11 @@ extern bool reschedule_pending;
 void request_reschedule();
 bool interrupt_pending();
 bool in_interrupt();
+// Between slices of the run loop: runs the guest handlers of raised causes and performs thread switches.
+void deliver_interrupts(ee::Cpu& context);
+// The SetVSyncFlag words, written at each vertical blank.
+void vsync_flag_update();
+void dump_threads();
 
 // The action of kernel alarm n, rebuilt after a snapshot load.
 std::function<void()> alarm_action(s32 n);

@@ -7,6 +7,8 @@ namespace ps2::kernel {
 
 void reset() {}
 
+void dump_threads() {}
+
 void boot_main_thread(u32 entry, u32 gp, u32 argc, u32 argv) {
     ee::Cpu& c = ee::cpu;
     std::memset(&c, 0, sizeof c);
