@@ -47,4 +47,15 @@ inline T load_sized(u32 address) {
     }
 }
 
+// Unaligned loads and stores: the aligned unit is read like a load, merged, and stored like a store.
+// The register is the low 64 bits of a general register.
+void ldl(u64& reg, u32 address);
+void ldr(u64& reg, u32 address);
+void sdl(const u64& reg, u32 address);
+void sdr(const u64& reg, u32 address);
+void lwl(u64& reg, u32 address);
+void lwr(u64& reg, u32 address);
+void swl(const u64& reg, u32 address);
+void swr(const u64& reg, u32 address);
+
 }  // namespace ps2::ee

@@ -24,6 +24,15 @@ void deliver_interrupts(ee::Cpu& context);
 void vsync_flag_update();
 void dump_threads();
 
+// SYSCALL at pc: the call number is in v1; the pc after it is already stored.
+void syscall(ee::Cpu& context, u32 pc);
+
+// COP0 for MFC0, MTC0, ERET, EI and DI.
+u32 read_cop0(ee::Cpu& context, u32 index);
+void write_cop0(ee::Cpu& context, u32 index, u32 value);
+u32 eret(ee::Cpu& context);
+void set_eie(ee::Cpu& context, bool on);
+
 // The action of kernel alarm n, rebuilt after a snapshot load.
 std::function<void()> alarm_action(s32 n);
 

@@ -1,0 +1,168 @@
+#include "ee/float.h"
+
+#include <bit>
+#include <cmath>
+
+#include "ee/cpu.h"
+#include "vu/registers.h"
+
+namespace ps2::ee {
+
+namespace {
+
+constexpr u32 kSign = 0x80000000;
+constexpr u32 kMagnitude = 0x7FFFFFFF;
+constexpr u32 kFcrDivideFlags = 0x00030000;
+
+u32 exponent(u32 x) { return (x >> 23) & 0xFF; }
+u32 fraction(u32 x) { return x & 0x7FFFFF; }
+
+// a / b with the zero-divisor and zero-dividend rules; true in `by_zero` when b counts as zero.
+u32 divide(u32 a, u32 b, bool& by_zero) {
+    const u32 fa = float_flush(a);
+    const u32 fb = float_flush(b);
+    by_zero = (fb & kMagnitude) == 0;
+    if (by_zero) return ((fa ^ fb) & kSign) | kMagnitude;
+    if ((fa & kMagnitude) == 0) return (fa ^ fb) & kSign;
+    return float_narrow(float_widen(fa) / float_widen(fb));
+}
+
+u32 square_root(u32 b) {
+    if (exponent(b) == 0) return 0;
+    return float_narrow(std::sqrt(float_widen(b & kMagnitude)));
+}
+
+u32 reciprocal_root(u32 a, u32 b, bool& by_zero) {
+    const u32 fa = float_flush(a);
+    by_zero = exponent(b) == 0;
+    if (by_zero) return fa | kMagnitude;
+    if ((fa & kMagnitude) == 0) return fa;
+    return float_narrow(float_widen(fa) / std::sqrt(float_widen(b & kMagnitude)));
+}
+
+}  // namespace
+
+double float_widen(u32 x) {
+    if (exponent(x) == 0) return (x & kSign) ? -0.0 : 0.0;
+    const u64 bits = (static_cast<u64>(x & kSign) << 32) | (static_cast<u64>(exponent(x) + 896) << 52) |
+                     (static_cast<u64>(fraction(x)) << 29);
+    return std::bit_cast<double>(bits);
+}
+
+u32 float_narrow(double d) {
+    const u64 bits = std::bit_cast<u64>(d);
+    const u32 sign = static_cast<u32>(bits >> 32) & kSign;
+    const u32 e = static_cast<u32>(bits >> 52) & 0x7FF;
+    if (e >= 1152) return sign | kMagnitude;
+    if (e <= 896) return sign;
+    return sign | ((e - 896) << 23) | static_cast<u32>((bits & 0xFFFFFFFFFFFFFull) >> 29);
+}
+
+u32 float_add(u32 a, u32 b) {
+    const u32 fa = float_flush(a);
+    const u32 fb = float_flush(b);
+    if ((fb & kMagnitude) == 0) return (fa & kMagnitude) ? fa : (fa & fb);
+    if ((fa & kMagnitude) == 0) return fb;
+    const bool b_larger = (fb & kMagnitude) > (fa & kMagnitude);
+    const u32 large = b_larger ? fb : fa;
+    const u32 small = b_larger ? fa : fb;
+    const u32 sign = large & kSign;
+    s32 e = static_cast<s32>(exponent(large));
+    const u32 d = exponent(large) - exponent(small);
+    // One guard bit below the fraction; what the shift drops is lost.
+    const u32 ml = (fraction(large) | 0x800000) << 1;
+    const u32 ms = d < 26 ? ((fraction(small) | 0x800000) << 1) >> d : 0;
+    u32 r;
+    if ((fa ^ fb) & kSign) {
+        r = ml - ms;
+        if (r == 0) return 0;
+        const int n = std::countl_zero(r) - 7;
+        r <<= n;
+        e -= n;
+    } else {
+        r = ml + ms;
+        if (r >= 0x2000000) {
+            r >>= 1;
+            ++e;
+        }
+        if (e >= 256) return sign | kMagnitude;
+    }
+    if (e <= 0) return sign;
+    return sign | (static_cast<u32>(e) << 23) | ((r >> 1) & 0x7FFFFF);
+}
+
+u32 float_sub(u32 a, u32 b) { return float_add(a, b ^ kSign); }
+
+u32 float_mul(u32 a, u32 b) {
+    const u32 sign = (a ^ b) & kSign;
+    if (exponent(a) == 0 || exponent(b) == 0) return sign;
+    u64 p = static_cast<u64>(fraction(a) | 0x800000) * (fraction(b) | 0x800000);
+    s32 e;
+    if (p & (u64{1} << 47)) {
+        p >>= 24;
+        e = static_cast<s32>(exponent(a) + exponent(b)) - 126;
+    } else {
+        p >>= 23;
+        e = static_cast<s32>(exponent(a) + exponent(b)) - 127;
+    }
+    if (e >= 256) return sign | kMagnitude;
+    if (e <= 0) return sign;
+    return sign | (static_cast<u32>(e) << 23) | (static_cast<u32>(p) & 0x7FFFFF);
+}
+
+void fpu_div(Cpu& ctx, u32 fd, u32 a, u32 b) {
+    bool by_zero = false;
+    ctx.fpr[fd & 31] = divide(a, b, by_zero);
+    if (by_zero) ctx.fcr31 |= kFcrDivideFlags;
+}
+
+u32 fpu_sqrt(u32 b) { return square_root(b); }
+
+void fpu_rsqrt(Cpu& ctx, u32 fd, u32 a, u32 b) {
+    bool by_zero = false;
+    ctx.fpr[fd & 31] = reciprocal_root(a, b, by_zero);
+    if (by_zero) ctx.fcr31 |= kFcrDivideFlags;
+}
+
+u32 fpu_cvt_w_s(u32 a) {
+    const u32 e = exponent(a);
+    if (e < 127) return 0;
+    if (e >= 158) return (a & kSign) ? 0x80000000 : 0x7FFFFFFF;
+    u32 v = fraction(a) | 0x800000;
+    v = e >= 150 ? v << (e - 150) : v >> (150 - e);
+    return (a & kSign) ? 0u - v : v;
+}
+
+u32 fpu_cvt_s_w(s32 i) { return float_narrow(static_cast<double>(i)); }
+
+u32 fpu_max(u32 fs, u32 ft) { return float_key(ft) > float_key(fs) ? ft : fs; }
+u32 fpu_min(u32 fs, u32 ft) { return float_key(ft) < float_key(fs) ? ft : fs; }
+
+}  // namespace ps2::ee
+
+namespace ps2::vu {
+
+namespace {
+constexpr u32 kStatusInvalidAndDivide = 0x30;
+constexpr u32 kStatusDivide = 0x20;
+
+void set_divide_status(Registers& vu, bool by_zero) {
+    vu.status = (vu.status & ~kStatusInvalidAndDivide) | (by_zero ? kStatusDivide : 0);
+}
+}  // namespace
+
+void div_q(Registers& vu, u32 a, u32 b) {
+    bool by_zero = false;
+    vu.q = ee::divide(a, b, by_zero);
+    set_divide_status(vu, by_zero);
+}
+
+void sqrt_q(Registers& vu, u32 b) { vu.q = ee::square_root(b); }
+
+void rsqrt_q(Registers& vu, u32 a, u32 b) {
+    bool by_zero = false;
+    vu.q = ee::reciprocal_root(a, b, by_zero);
+    set_divide_status(vu, by_zero);
+}
+
+}  // namespace ps2::vu
