@@ -8,6 +8,7 @@
 
 #include "common/guest_word.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "platform/file.h"
 
 namespace ps2::disc {
@@ -29,28 +30,21 @@ struct Image {
 constexpr u32 kVolumeDescriptorSector = 16;
 constexpr u32 kMaxDirectoryDepth = 16;
 constexpr u32 kLayerSearchSectors = 64;
+constexpr u64 kDirectoryChunkSectors = 16;
 
 bool is_descriptor(const u8* sector) { return sector[0] == 0x01 && std::memcmp(sector + 1, "CD001", 5) == 0; }
 
-void upper_case(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-}
+void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix, u32 depth);
 
 // Reads whole sectors into a zeroed buffer; the count of bytes the reader gave back.
-u64 read_into(std::vector<u8>& buffer, u32 first, u64 sectors) {
+u64 read_into(std::vector<u8>& buffer, u64 first, u64 sectors) {
     buffer.assign(sectors * kSectorSize, 0);
     if (!image.reader || buffer.empty()) return 0;
-    return image.reader(static_cast<u64>(first) * kSectorSize, buffer.data(), buffer.size());
+    return image.reader(first * kSectorSize, buffer.data(), buffer.size());
 }
 
-void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix, u32 depth) {
-    if (depth > kMaxDirectoryDepth || length == 0) return;
-    if (!image.walked.insert(static_cast<u64>(extent) + layer).second) return;
-    std::vector<u8> buffer;
-    u64 sectors = (static_cast<u64>(length) + kSectorSize - 1) / kSectorSize;
-    if (read_into(buffer, extent + layer, sectors) == 0) return;
+// Enters the records of one piece of a directory; what lies at or past `length` is not looked at.
+void walk_records(u32 layer, const std::vector<u8>& buffer, u64 length, const std::string& prefix, u32 depth) {
     u64 at = 0;
     while (at < length) {
         // A record never crosses a sector: what does not fit is padding, like a zero length byte.
@@ -65,7 +59,7 @@ void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix
         std::string id(reinterpret_cast<const char*>(r + 33), id_length);
         if (!(id_length == 1 && (id[0] == '\0' || id[0] == '\1'))) {
             if (std::size_t semicolon = id.find(';'); semicolon != std::string::npos) id.resize(semicolon);
-            upper_case(id);
+            upper_case_ascii(id);
             std::string key = prefix + id;
             FileEntry& entry = image.files[key];
             entry.first_sector = load_le<u32>(r + 2) + layer;
@@ -76,6 +70,23 @@ void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix
             }
         }
         at += record;
+    }
+}
+
+void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix, u32 depth) {
+    if (depth > kMaxDirectoryDepth || length == 0) return;
+    if (!image.walked.insert(static_cast<u64>(extent) + layer).second) return;
+    // A few sectors at a time: a damaged record may claim a 4 GB directory at every level of the walk.
+    const u32 first = extent + layer;
+    const u64 sectors = (static_cast<u64>(length) + kSectorSize - 1) / kSectorSize;
+    std::vector<u8> buffer;
+    for (u64 done = 0; done < sectors; done += kDirectoryChunkSectors) {
+        const u64 count = std::min<u64>(kDirectoryChunkSectors, sectors - done);
+        const u64 got = read_into(buffer, first + done, count);
+        if (got == 0) return;
+        walk_records(layer, buffer, std::min<u64>(length - done * kSectorSize, buffer.size()), prefix, depth);
+        // The image ended inside this piece: the rest reads as zeros, which hold no record.
+        if (got < buffer.size()) return;
     }
 }
 
@@ -158,7 +169,7 @@ std::optional<FileEntry> find_file(const std::string& name) {
     }
     if (std::size_t semicolon = key.find(';'); semicolon != std::string::npos) key.resize(semicolon);
     key.erase(0, std::min(key.find_first_not_of('/'), key.size()));
-    upper_case(key);
+    upper_case_ascii(key);
     auto it = image.files.find(key);
     if (it == image.files.end()) return std::nullopt;
     return it->second;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "disc/disc.h"
 #include "ee/clock.h"
 #include "ee/cpu.h"
@@ -20,18 +21,12 @@ namespace ps2 {
 
 namespace {
 
-void upper_case(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-}
-
 // The disc name of an executable path: after the last "/", ":" or "\", before the first ";".
 std::string executable_name(const std::string& path) {
     std::size_t cut = path.find_last_of("/:\\");
     std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (std::size_t semicolon = name.find(';'); semicolon != std::string::npos) name.resize(semicolon);
-    upper_case(name);
+    upper_case_ascii(name);
     return name;
 }
 
@@ -41,7 +36,7 @@ std::string guest_argument0(const std::string& path) {
     if (path.find(':') != std::string::npos) return path;
     std::size_t slash = path.find_last_of("\\/");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    upper_case(name);
+    upper_case_ascii(name);
     return "cdrom0:\\" + name + ";1";
 }
 
@@ -78,6 +73,12 @@ bool load_exec_ps2(ee::Cpu& ctx, const std::string& path, const std::vector<std:
         return false;
     }
     const u64 sectors = (static_cast<u64>(file->size) + disc::kSectorSize - 1) / disc::kSectorSize;
+    // A record that claims more than the whole disc cannot be read; its size alone (up to 4 GiB) would
+    // otherwise be allocated and zero-filled.
+    if (sectors > disc::sector_count()) {
+        log("[ee] LoadExecPS2: cannot read %s\n", path.c_str());
+        return false;
+    }
     std::vector<u8> image(sectors * disc::kSectorSize);
     if (!disc::read_sectors(file->first_sector, static_cast<u32>(sectors), image.data())) {
         log("[ee] LoadExecPS2: cannot read %s\n", path.c_str());

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <set>
 
-#include "common/guest_word.h"
 #include "common/log.h"
 #include "ee/clock.h"
 #include "ee/coprocessor.h"
@@ -22,11 +21,8 @@ std::set<u32> announced;
 
 constexpr u32 kFpuCondition = 1u << 23;
 
-u32 fetch(u32 pc) {
-    if (pc < kRamSize) return load_le<u32>(ram + pc);
-    if ((pc & 0xFFFFC000) == 0x70000000) return load_le<u32>(scratchpad + (pc & 0x3FFF));
-    return read32(pc);
-}
+// Instructions are fetched like word loads.
+inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
 inline u64 gpr(const Cpu& c, u32 r) { return c.gpr[r].ud[0]; }

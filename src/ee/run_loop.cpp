@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/guest_word.h"
 #include "common/log.h"
 #include "dma/dmac.h"
 #include "ee/clock.h"
@@ -18,6 +17,7 @@
 #include "ee/kernel/kernel.h"
 #include "ee/memory.h"
 #include "ee/script.h"
+#include "ee/store.h"
 #include "frontend/run_options.h"
 #include "gif/gif.h"
 #include "gs/gs.h"
@@ -130,12 +130,6 @@ void write_frame_image() {
     std::fclose(f);
 }
 
-u32 peek_word(u32 address) {
-    if (address < ee::kRamSize) return load_le<u32>(ee::ram + address);
-    if ((address & 0xFFFFC000) == 0x70000000) return load_le<u32>(ee::scratchpad + (address & 0x3FFF));
-    return ee::read32(address);
-}
-
 void print_peek() {
     const char* text = std::getenv("PS2_PEEK");
     unsigned address = 0;
@@ -147,7 +141,7 @@ void print_peek() {
         std::snprintf(item, sizeof item, "[peek] %08X:", address + offset);
         line += item;
         for (u32 word = offset; word < offset + 16 && word < length; word += 4) {
-            std::snprintf(item, sizeof item, " %08X", peek_word(address + word));
+            std::snprintf(item, sizeof item, " %08X", ee::load_sized<u32>(address + word));
             line += item;
         }
         log("%s\n", line.c_str());

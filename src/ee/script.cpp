@@ -3,10 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
-#include "ee/memory.h"
+#include "ee/store.h"
 #include "frontend/run_options.h"
 #include "platform/file.h"
 
@@ -102,27 +101,14 @@ bool read_patches(const std::string& path) {
 }
 
 void apply_patches(bool at_boot) {
+    // A patch is an ordinary guest store: the watch test, EE RAM, the scratchpad, else the slow path.
     for (const Patch& p : options.patches) {
         if ((at_boot && p.kind == 1) || (!at_boot && p.kind == 0)) continue;
-        const u32 width = p.width == 1 || p.width == 2 || p.width == 4 ? p.width : 8;
-        const u64 value = width == 8 ? p.value : p.value & ((u64{1} << (8 * width)) - 1);
-        if (ee::watched(p.address)) ee::watch_write(p.address, static_cast<u32>(value), "store");
-        u8* host = nullptr;
-        if (p.address < ee::kRamSize) {
-            host = ee::ram + p.address;
-        } else if ((p.address & 0xFFFFC000) == 0x70000000) {
-            host = ee::scratchpad + (p.address & 0x3FFF);
-        }
-        if (host != nullptr) {
-            // Little-endian host: the first bytes of the value are its low ones.
-            std::memcpy(host, &value, width);
-            continue;
-        }
-        switch (width) {
-        case 1: ee::write8(p.address, static_cast<u8>(value)); break;
-        case 2: ee::write16(p.address, static_cast<u16>(value)); break;
-        case 4: ee::write32(p.address, static_cast<u32>(value)); break;
-        default: ee::write64(p.address, value); break;
+        switch (p.width) {
+        case 1: ee::store8(p.address, p.value); break;
+        case 2: ee::store16(p.address, p.value); break;
+        case 4: ee::store32(p.address, p.value); break;
+        default: ee::store64(p.address, p.value); break;
         }
     }
 }
