@@ -135,13 +135,14 @@ void print_peek() {
     unsigned address = 0;
     unsigned length = 0;
     if (text == nullptr || std::sscanf(text, "%x,%x", &address, &length) != 2 || length == 0) return;
-    for (u32 offset = 0; offset < length; offset += 16) {
+    // 64-bit offsets: a length near 4 GiB must end rather than wrap.
+    for (u64 offset = 0; offset < length; offset += 16) {
         std::string line;
         char item[24];
-        std::snprintf(item, sizeof item, "[peek] %08X:", address + offset);
+        std::snprintf(item, sizeof item, "[peek] %08X:", static_cast<u32>(address + offset));
         line += item;
-        for (u32 word = offset; word < offset + 16 && word < length; word += 4) {
-            std::snprintf(item, sizeof item, " %08X", ee::load_sized<u32>(address + word));
+        for (u64 word = offset; word < offset + 16 && word < length; word += 4) {
+            std::snprintf(item, sizeof item, " %08X", ee::load_sized<u32>(static_cast<u32>(address + word)));
             line += item;
         }
         log("%s\n", line.c_str());
