@@ -33,6 +33,11 @@ void register_executable(const std::string& name, const UnitInfo* units, u32 cou
 }
 
 void build_unit_index(const UnitInfo* units, u32 count) {
+    if (count == 0) {
+        // An empty table finds nothing, like no table at all.
+        index = UnitIndex{};
+        return;
+    }
     index.units.assign(units, units + count);
     std::sort(index.units.begin(), index.units.end(),
               [](const UnitInfo& a, const UnitInfo& b) { return a.start < b.start; });
