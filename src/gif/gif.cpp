@@ -1,5 +1,7 @@
 #include "gif/gif.h"
 
+#include <map>
+
 #include "common/log.h"
 #include "common/types.h"
 
@@ -11,9 +13,10 @@ struct TagCounts {
     u64 reglist = 0;
     u64 image = 0;
 } tags[3];
+std::map<u32, u32> registers;
 }  // namespace
 
-void reset() {}
+void reset() { registers.clear(); }
 
 void dump_stats() {
     for (int path = 0; path < 3; ++path) {
@@ -21,6 +24,18 @@ void dump_stats() {
             static_cast<unsigned long long>(tags[path].packed), static_cast<unsigned long long>(tags[path].reglist),
             static_cast<unsigned long long>(tags[path].image));
     }
+}
+
+u32 read_register(u32 address) {
+    auto it = registers.find(address);
+    return it == registers.end() ? 0 : it->second;
+}
+
+void write_register(u32 address, u32 value) { registers[address] = value; }
+
+void transfer(u32 path, const void*, u32) {
+    static std::set<u64> told;
+    if (first_sighting(told, path)) log("[gif] path %u data is not drawn by this build\n", path);
 }
 
 }  // namespace ps2::gif

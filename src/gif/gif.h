@@ -1,8 +1,15 @@
 #pragma once
+#include "common/types.h"
 
 namespace ps2::gif {
 
 void reset();
 void dump_stats();
+
+// The GIF registers at 0x10003000-0x100037FF.
+u32 read_register(u32 address);
+void write_register(u32 address, u32 value);
+// GIF data of a path (1-3), in quadwords.
+void transfer(u32 path, const void* data, u32 quadwords);
 
 }  // namespace ps2::gif

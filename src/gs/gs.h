@@ -13,4 +13,14 @@ void finish_gpu();
 bool read_current_display(std::vector<u32>& pixels, u32& width, u32& height);
 void dump_stats();
 
+// The privileged registers at 0x12000000-0x12001FFF (CSR 0x12001000, IMR 0x12001010 ...).
+constexpr u32 kCsr = 0x12001000;
+constexpr u32 kImr = 0x12001010;
+u64 read_privileged(u32 address);
+void write_privileged(u32 address, u64 value);
+// Start (true) or end of vertical sync.
+void vsync(bool start);
+// Quadwords of the current local-to-host image transfer; zeros while none runs.
+void read_image(void* destination, u32 quadwords);
+
 }  // namespace ps2::gs

@@ -1,10 +1,36 @@
 #include "ipu/ipu.h"
 
+#include <cstring>
+#include <map>
+
+#include "common/log.h"
+
 namespace ps2::ipu {
 
-void reset() {}
+namespace {
+std::map<u32, u32> registers;
+}
+
+void reset() { registers.clear(); }
 
 // The decoder's end-of-run line comes with the decoder itself.
 void dump_stats() {}
+
+u32 read_register(u32 address) {
+    auto it = registers.find(address);
+    return it == registers.end() ? 0 : it->second;
+}
+
+void write_register(u32 address, u32 value) { registers[address] = value; }
+
+void write_fifo(const void*) {
+    static bool told = false;
+    if (!told) {
+        told = true;
+        log("[ipu] input data is not decoded by this build\n");
+    }
+}
+
+void read_fifo(void* destination) { std::memset(destination, 0, 16); }
 
 }  // namespace ps2::ipu

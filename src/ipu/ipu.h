@@ -1,8 +1,16 @@
 #pragma once
+#include "common/types.h"
 
 namespace ps2::ipu {
 
 void reset();
 void dump_stats();
+
+// IPU_CMD, IPU_CTRL, IPU_BP, IPU_TOP at 0x10002000-0x1000203F; writes to the input FIFO's words too.
+u32 read_register(u32 address);
+void write_register(u32 address, u32 value);
+// One quadword into the input FIFO; the next 16 bytes of the output FIFO (zeros when there are none).
+void write_fifo(const void* quadword);
+void read_fifo(void* destination);
 
 }  // namespace ps2::ipu

@@ -1,6 +1,7 @@
 #include "vif/vif.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "common/log.h"
@@ -10,9 +11,13 @@ namespace ps2::vif {
 
 namespace {
 u64 command_counts[2][128];
-}
+std::map<u32, u32> registers[2];
+}  // namespace
 
-void reset() {}
+void reset() {
+    registers[0].clear();
+    registers[1].clear();
+}
 
 void dump_stats() {
     for (int unit = 0; unit < 2; ++unit) {
@@ -25,6 +30,19 @@ void dump_stats() {
         }
         log("%s\n", line.c_str());
     }
+}
+
+u32 read_register(u32 unit, u32 offset) {
+    const auto& r = registers[unit & 1];
+    auto it = r.find(offset & 0x3FF);
+    return it == r.end() ? 0 : it->second;
+}
+
+void write_register(u32 unit, u32 offset, u32 value) { registers[unit & 1][offset & 0x3FF] = value; }
+
+void write_fifo(u32 unit, const void*, u32) {
+    static std::set<u64> told;
+    if (first_sighting(told, unit & 1)) log("[vif%u] FIFO data is not run by this build\n", unit & 1);
 }
 
 }  // namespace ps2::vif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ee/cpu.h"
 #include "ee/decoder.h"
 #include "ee/interpreter.h"
+#include "ee/kernel/kernel.h"
 #include "ee/memory.h"
 #include "ee/registry.h"
 #include "frontend/run_options.h"
@@ -125,11 +127,12 @@ TEST_F(Interpreter, ChargesStraightRunsAtTheBranch) {
 
 TEST_F(Interpreter, SyscallChargesWhatCameBefore) {
     // Five instructions, a Syscall, then a refused kind: only the five are charged (a straight run that
-    // stops is not charged).
+    // stops is not charged), besides the kernel's own charge for the call.
+    const s32 kernel_charge = kernel::parse_syscall_cycles(std::getenv("PS2_SYSCALL_CYCLES"));
     program(kCode, {kNop, kNop, kNop, kNop, kNop, kSyscall, kTlbwi});
     test::StderrCapture capture;
     run(kCode);
-    EXPECT_EQ(cpu.budget, 1000 - 5);
+    EXPECT_EQ(cpu.budget, 1000 - 5 - kernel_charge);
     EXPECT_EQ(cpu.pc, kCode + 24 + 1);
     EXPECT_NE(capture.text().find("[ee] stopped at 0x00100018: Tlbwi"), std::string::npos) << capture.text();
 
@@ -138,7 +141,7 @@ TEST_F(Interpreter, SyscallChargesWhatCameBefore) {
     program(kCode, {kNop, kNop, kNop, kNop, kNop, kSyscall, beq(0, 0, (kUnitA - (kCode + 28)) / 4), kNop});
     run(kCode);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].budget, 1000 - 5 - 3);
+    EXPECT_EQ(calls[0].budget, 1000 - 5 - 3 - kernel_charge);
 }
 
 TEST_F(Interpreter, NotTakenLikelyBranchesSkipTheSlot) {

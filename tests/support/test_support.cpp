@@ -15,6 +15,7 @@
 #include "ee/clock.h"
 #include "ee/cpu.h"
 #include "ee/hw/hw.h"
+#include "ee/kernel/kernel.h"
 #include "ee/memory.h"
 #include "frontend/run_options.h"
 
@@ -36,7 +37,25 @@ void reset_machine() {
     ps2::hw::events.clear();
     ps2::hw::io_values.clear();
     ps2::hw::io_logged.clear();
+    ps2::hw::reset();
+    ps2::hw::gs_crt = {};
+    ps2::kernel::reset();
+    ps2::kernel::ready_counter = 0;
+    ps2::kernel::boot_argc = 0;
+    ps2::kernel::boot_argv = 0;
+    ps2::kernel::handler_stack.clear();
+    ps2::kernel::vsync_flag_address = 0;
+    ps2::kernel::vsync_csr_address = 0;
 }
+
+void put_words(ps2::u32 address, std::initializer_list<ps2::u32> words) {
+    for (ps2::u32 w : words) {
+        ps2::store_le<ps2::u32>(ps2::ee::ram + (address & 0x1FFFFFC), w);
+        address += 4;
+    }
+}
+
+ps2::u32 word_at(ps2::u32 address) { return ps2::load_le<ps2::u32>(ps2::ee::ram + (address & 0x1FFFFFC)); }
 
 std::string guest(const std::string& name) { return std::string(GUEST_DIR) + "/" + name; }
 

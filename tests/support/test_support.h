@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct RunResult {
     std::string err;  // everything velomar wrote to standard error
     std::string out;
 };
+
+// Little-endian words in EE RAM, for guest parameter blocks and results.
+void put_words(ps2::u32 address, std::initializer_list<ps2::u32> words);
+ps2::u32 word_at(ps2::u32 address);
 
 // Runs the real velomar with the arguments; env holds extra "NAME=value" entries.
 RunResult run_velomar(const std::vector<std::string>& args, const std::vector<std::string>& env = {});

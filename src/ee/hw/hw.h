@@ -30,9 +30,61 @@ void raise_intc(u32 cause);
 void raise_dmac(u32 channel);
 u32 intc_pending();
 u32 dmac_pending();
+void ack_intc(u32 cause);
+void ack_dmac(u32 channel);
+// 1 when the enable bit changed, else 0.
+u32 enable_intc(u32 cause, bool on);
+u32 enable_dmac(u32 channel, bool on);
 
-// The frame event's part: vertical blank start now, its end 22 scan lines later.
+// The GS registers the kernel's GsGetIMR, GsPutIMR and SetVSyncFlag use.
+u64 gs_get_imr();
+void gs_put_imr(u64 value);
+u64 gs_csr();
+
+// The display mode of the last GsSetCrt; kept across reset.
+struct GsCrt {
+    u32 interlace = 0;
+    u32 mode = 0;
+    u32 field = 0;
+};
+extern GsCrt gs_crt;
+void set_gs_crt(u32 interlace, u32 mode, u32 field);
+
+// The four EE timers; the snapshot stores the array raw, so the layout is a file format.
+struct Timer {
+    u32 mode;
+    u32 compare;
+    u32 hold;
+    u32 reserved0;
+    u64 base;  // EE cycle at which the count would have been 0
+    u32 held;  // the count while CUE is clear
+    u32 reserved1;
+};
+static_assert(sizeof(Timer) == 32);
+extern Timer timers[4];
+
+enum TimerMode : u32 {
+    kTimerClock = 3,
+    kTimerZret = 1u << 6,
+    kTimerCue = 1u << 7,
+    kTimerCmpe = 1u << 8,
+    kTimerOvfe = 1u << 9,
+    kTimerEquf = 1u << 10,
+    kTimerOvff = 1u << 11,
+};
+
+// The COUNT register as the guest reads it.
+u32 timer_count(u32 n);
+// The count now, whether or not the timer's event is overdue.
+u32 timer_now(u32 n);
+void set_timer_count(u32 n, u32 value);
+// Puts the timer's next compare or overflow point in the scheduler (event n + 2).
+void timer_schedule(u32 n);
+void timer_event(u32 n, u64 due);
+
+// The frame event's part: vertical blank start now, its end (event 1) 22 scan lines later.
 void vblank_start();
+void vblank_end();
 
 void reset();
 
