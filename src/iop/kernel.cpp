@@ -1,28 +1,47 @@
 #include "iop/kernel.h"
 
-namespace ps2::iop {
+#include <cstring>
 
-namespace {
-u64 iop_cycles = 0;
-u64 ee_remainder = 0;
-}  // namespace
-
-void run(u64 ee_cycles) {
-    u64 total = ee_cycles + ee_remainder;
-    iop_cycles += total / 8;
-    ee_remainder = total % 8;
-}
-
-u64 cycles() { return iop_cycles; }
-
-}  // namespace ps2::iop
+#include "iop/bus.h"
 
 namespace ps2::iop::kernel {
 
-void set_trace(bool, bool) {}
-void reset() { iop_cycles = 0; }
-bool is_idle() { return true; }
-void dump() {}
-void vblank_edge(bool) {}
+bool trace_iop = false;
+bool trace_iop_hle = false;
+
+void set_trace(bool iop_trace, bool hle_trace) {
+    trace_iop = iop_trace;
+    trace_iop_hle = hle_trace;
+}
+
+void reset() {
+    hw_reset();
+    boot();
+}
+
+void boot() {
+    hle_exports.clear();
+    hle_ids.clear();
+    native_stubs.clear();
+    native_libraries.clear();
+    guest_libraries.clear();
+    threads.clear();
+    allocations.clear();
+    clear_events();
+    current_id = 0;
+    next_thread_id = 1;
+    kernel_area_next = kKernelAreaBase;
+    target_cycles = 0;
+    cycle_count = 0;
+    set_intr_suspended(false);
+    reschedule_requested = false;
+    guest_call_depth = 0;
+    interrupt_handlers.clear();
+    std::memset(&cpu, 0, sizeof cpu);
+    guest_return_stub = make_native_stub([](Cpu&) { guest_call_returned = true; });
+    thread_return_stub = make_native_stub(thread_return);
+}
+
+void vblank_edge(bool start) { raise_interrupt(start ? 0 : 11); }
 
 }  // namespace ps2::iop::kernel

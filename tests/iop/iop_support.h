@@ -1,0 +1,73 @@
+#pragma once
+// Small helpers shared by the IOP tests: a booted IOP, MIPS I encoders and code placement.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "iop/bus.h"
+#include "iop/cpu.h"
+#include "iop/kernel.h"
+#include "iop/memory.h"
+
+namespace iop_test {
+
+using ps2::s32;
+using ps2::u32;
+
+namespace enc {
+inline u32 r(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; }
+inline u32 i(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+inline u32 j(u32 op, u32 target) { return op << 26 | ((target >> 2) & 0x3FFFFFF); }
+inline u32 addiu(u32 rt, u32 rs, u32 imm) { return i(9, rs, rt, imm); }
+inline u32 ori(u32 rt, u32 rs, u32 imm) { return i(13, rs, rt, imm); }
+inline u32 lui(u32 rt, u32 imm) { return i(15, 0, rt, imm); }
+inline u32 lw(u32 rt, u32 base, u32 off) { return i(35, base, rt, off); }
+inline u32 sw(u32 rt, u32 base, u32 off) { return i(43, base, rt, off); }
+inline u32 beq(u32 rs, u32 rt, s32 words) { return i(4, rs, rt, static_cast<u32>(words)); }
+inline u32 jr(u32 rs) { return r(8, rs, 0, 0); }
+inline u32 jalr(u32 rd, u32 rs) { return r(9, rs, 0, rd); }
+inline u32 addu(u32 rd, u32 rs, u32 rt) { return r(0x21, rs, rt, rd); }
+inline u32 mfc0(u32 rt, u32 rd) { return 0x10u << 26 | rt << 16 | rd << 11; }
+inline u32 mtc0(u32 rt, u32 rd) { return 0x10u << 26 | 4u << 21 | rt << 16 | rd << 11; }
+constexpr u32 kRfe = 0x42000010;
+constexpr u32 kNop = 0;
+inline u32 trap(u32 id) { return ps2::iop::kernel::kHleTrap | id; }
+}  // namespace enc
+
+inline void put_code(u32 address, std::initializer_list<u32> words) {
+    for (u32 w : words) {
+        ps2::iop::ram_write32(address, w);
+        address += 4;
+    }
+}
+
+inline void put_code(u32 address, const std::vector<u32>& words) {
+    for (u32 w : words) {
+        ps2::iop::ram_write32(address, w);
+        address += 4;
+    }
+}
+
+// A freshly booted IOP over cleared RAM.
+class Iop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(ps2::iop::ram, 0, ps2::iop::kRamSize);
+        ps2::iop::ee_remainder = 0;
+        ps2::iop::kernel::set_trace(false, false);
+        ps2::iop::kernel::reset();
+    }
+
+    // Runs the live registers from pc until the budget runs out or the kernel asks to yield.
+    static ps2::s64 run_at(u32 pc, ps2::s64 budget) {
+        ps2::iop::cpu.pc = pc;
+        ps2::iop::cpu.next_pc = pc + 4;
+        ps2::iop::interpret(ps2::iop::cpu, budget);
+        return budget;
+    }
+};
+
+}  // namespace iop_test
