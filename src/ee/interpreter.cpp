@@ -1,17 +1,21 @@
 #include "ee/interpreter.h"
 
+#include <bit>
 #include <cstring>
 #include <set>
 
 #include "common/log.h"
 #include "ee/clock.h"
+#include "ee/cop2.h"
 #include "ee/coprocessor.h"
 #include "ee/cpu.h"
 #include "ee/dispatch.h"
 #include "ee/float.h"
 #include "ee/kernel/kernel.h"
 #include "ee/memory.h"
+#include "ee/mmi.h"
 #include "ee/store.h"
+#include "vu/vu0.h"
 
 namespace ps2::ee {
 
@@ -52,40 +56,232 @@ void trap_if(Cpu& c, u32 pc, bool condition) {
     if (condition) guest_trap(&c, pc);
 }
 
+// Pipeline 0 works on the low doublewords of HI and LO, pipeline 1 (the kinds ending in 1) on the high.
+template <int Pipe>
 void divide(Cpu& c, u32 w, bool is_signed) {
-    const u32 a = gpr32(c, op_rs(w));
-    const u32 b = gpr32(c, op_rt(w));
-    u64 lo;
-    u64 hi;
-    if (b == 0) {
-        lo = is_signed ? (static_cast<s32>(a) < 0 ? 1 : ~u64{0}) : ~u64{0};
-        hi = sext32(a);
-    } else if (is_signed) {
-        const s32 sa = static_cast<s32>(a);
-        const s32 sb = static_cast<s32>(b);
-        if (sa == INT32_MIN && sb == -1) {
-            lo = sext32(a);
-            hi = 0;
-        } else {
-            lo = sext32(static_cast<u32>(sa / sb));
-            hi = sext32(static_cast<u32>(sa % sb));
-        }
-    } else {
-        lo = sext32(a / b);
-        hi = sext32(a % b);
-    }
-    c.lo.ud[0] = lo;
-    c.hi.ud[0] = hi;
+    const Quotient q = divide32(gpr32(c, op_rs(w)), gpr32(c, op_rt(w)), is_signed);
+    c.lo.ud[Pipe] = sext32(q.lo);
+    c.hi.ud[Pipe] = sext32(q.hi);
 }
 
-void multiply(Cpu& c, u32 w, bool is_signed) {
+template <int Pipe>
+void multiply(Cpu& c, u32 w, bool is_signed, bool accumulate = false) {
     const u32 a = gpr32(c, op_rs(w));
     const u32 b = gpr32(c, op_rt(w));
-    const u64 p = is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b))
-                            : static_cast<u64>(a) * b;
-    c.lo.ud[0] = sext32(static_cast<u32>(p));
-    c.hi.ud[0] = sext32(static_cast<u32>(p >> 32));
-    set64(c, op_rd(w), c.lo.ud[0]);
+    u64 p = is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b))
+                      : static_cast<u64>(a) * b;
+    if (accumulate) p += (u64{c.hi.uw[2 * Pipe]} << 32) | c.lo.uw[2 * Pipe];
+    c.lo.ud[Pipe] = sext32(static_cast<u32>(p));
+    c.hi.ud[Pipe] = sext32(static_cast<u32>(p >> 32));
+    set64(c, op_rd(w), c.lo.ud[Pipe]);
+}
+
+// The 128-bit operations. A lane operation whose rd is r0 is skipped; one that also changes HI or LO
+// writes its rd result to a scratch value instead.
+inline const Reg128& rs128(const Cpu& c, u32 w) { return c.gpr[op_rs(w)]; }
+inline const Reg128& rt128(const Cpu& c, u32 w) { return c.gpr[op_rt(w)]; }
+inline Reg128* rd128(Cpu& c, u32 w, Reg128& scratch) { return op_rd(w) != 0 ? &c.gpr[op_rd(w)] : &scratch; }
+
+using LaneOp = void (*)(Reg128&, const Reg128&, const Reg128&);
+inline void lanes(Cpu& c, u32 w, LaneOp op) {
+    if (op_rd(w) != 0) op(c.gpr[op_rd(w)], rs128(c, w), rt128(c, w));
+}
+using UnaryOp = void (*)(Reg128&, const Reg128&);
+inline void lanes_of_rt(Cpu& c, u32 w, UnaryOp op) {
+    if (op_rd(w) != 0) op(c.gpr[op_rd(w)], rt128(c, w));
+}
+using ShiftOp = void (*)(Reg128&, const Reg128&, u32);
+inline void shift_halves(Cpu& c, u32 w, ShiftOp op) {
+    if (op_rd(w) != 0) op(c.gpr[op_rd(w)], rt128(c, w), op_sa(w));
+}
+
+template <typename Op>
+void words(Cpu& c, u32 w, Op op) {
+    if (op_rd(w) == 0) return;
+    const Reg128& a = rs128(c, w);
+    const Reg128& b = rt128(c, w);
+    Reg128 out;
+    for (int i = 0; i < 4; ++i) out.uw[i] = op(a.uw[i], b.uw[i]);
+    c.gpr[op_rd(w)] = out;
+}
+
+template <typename Op>
+void words_of_rt(Cpu& c, u32 w, Op op) {
+    if (op_rd(w) == 0) return;
+    const Reg128& b = rt128(c, w);
+    Reg128 out;
+    for (int i = 0; i < 4; ++i) out.uw[i] = op(b.uw[i]);
+    c.gpr[op_rd(w)] = out;
+}
+
+u32 saturate_word(s64 v) { return static_cast<u32>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
+
+// rd from 32-bit picks: index i < 4 is rt's word i, 4 + i is rs's word i.
+void pick_words(Cpu& c, u32 w, u32 w0, u32 w1, u32 w2, u32 w3) {
+    if (op_rd(w) == 0) return;
+    u32 from[8];
+    std::memcpy(from, &rt128(c, w), 16);
+    std::memcpy(from + 4, &rs128(c, w), 16);
+    Reg128 out;
+    out.uw[0] = from[w0];
+    out.uw[1] = from[w1];
+    out.uw[2] = from[w2];
+    out.uw[3] = from[w3];
+    c.gpr[op_rd(w)] = out;
+}
+
+// The same with halfwords: i < 8 is rt's halfword i, 8 + i is rs's.
+void pick_halves(Cpu& c, u32 w, const u8 (&index)[8]) {
+    if (op_rd(w) == 0) return;
+    u16 from[16];
+    std::memcpy(from, &rt128(c, w), 16);
+    std::memcpy(from + 8, &rs128(c, w), 16);
+    Reg128 out;
+    for (int i = 0; i < 8; ++i) out.uh[i] = from[index[i]];
+    c.gpr[op_rd(w)] = out;
+}
+
+void shift_words(Cpu& c, u32 w, u32 kind) {
+    const u32 s = op_sa(w);
+    words_of_rt(c, w, [&](u32 v) {
+        return kind == Psllw ? v << s : kind == Psrlw ? v >> s : static_cast<u32>(static_cast<s32>(v) >> s);
+    });
+}
+
+void shift_words_variable(Cpu& c, u32 w, u32 kind) {
+    if (op_rd(w) == 0) return;
+    const Reg128& a = rs128(c, w);
+    const Reg128& b = rt128(c, w);
+    Reg128 out;
+    for (int i = 0; i < 2; ++i) {
+        const u32 s = a.uw[2 * i] & 31;
+        const u32 v = b.uw[2 * i];
+        const u32 r = kind == Psllvw ? v << s : kind == Psrlvw ? v >> s : static_cast<u32>(static_cast<s32>(v) >> s);
+        out.ud[i] = sext32(r);
+    }
+    c.gpr[op_rd(w)] = out;
+}
+
+// The leading bits equal to the sign bit, less one.
+void plzcw(Cpu& c, u32 w) {
+    if (op_rd(w) == 0) return;
+    for (int i = 0; i < 2; ++i) {
+        const u32 v = rs128(c, w).uw[i];
+        c.gpr[op_rd(w)].uw[i] = static_cast<u32>(std::countl_zero((v & 0x80000000) ? ~v : v)) - 1;
+    }
+}
+
+void qfsrv(Cpu& c, u32 w) {
+    if (op_rd(w) == 0) return;
+    u8 both[32];
+    std::memcpy(both, &rt128(c, w), 16);
+    std::memcpy(both + 16, &rs128(c, w), 16);
+    std::memcpy(&c.gpr[op_rd(w)], both + (c.sa & 15), 16);
+}
+
+template <bool Signed>
+void pmultw(Cpu& c, u32 w) {
+    Reg128 scratch;
+    Reg128* rd = rd128(c, w, scratch);
+    const Reg128& a = rs128(c, w);
+    const Reg128& b = rt128(c, w);
+    u64 p[2];
+    for (int i = 0; i < 2; ++i) {
+        const u32 x = a.uw[2 * i];
+        const u32 y = b.uw[2 * i];
+        p[i] = Signed ? static_cast<u64>(s64{static_cast<s32>(x)} * static_cast<s32>(y)) : u64{x} * y;
+    }
+    for (int i = 0; i < 2; ++i) {
+        c.lo.ud[i] = sext32(static_cast<u32>(p[i]));
+        c.hi.ud[i] = sext32(static_cast<u32>(p[i] >> 32));
+        rd->ud[i] = p[i];
+    }
+}
+
+void pdivw(Cpu& c, u32 w, bool is_signed) {
+    const Reg128 a = rs128(c, w);
+    const Reg128 b = rt128(c, w);
+    for (int i = 0; i < 2; ++i) {
+        const Quotient q = divide32(a.uw[2 * i], b.uw[2 * i], is_signed);
+        c.lo.ud[i] = sext32(q.lo);
+        c.hi.ud[i] = sext32(q.hi);
+    }
+}
+
+// Every word of rs by the signed halfword rt.h0; the divisor is sign-extended, so -1 and 0 are the
+// only special cases.
+void pdivbw(Cpu& c, u32 w) {
+    const Reg128 a = rs128(c, w);
+    const u32 d = static_cast<u32>(s32{rt128(c, w).sh[0]});
+    for (int i = 0; i < 4; ++i) {
+        const Quotient q = divide32(a.uw[i], d, true);
+        c.lo.uw[i] = q.lo;
+        c.hi.uw[i] = q.hi;
+    }
+}
+
+void pmthl(Cpu& c, u32 w) {
+    const Reg128 a = rs128(c, w);
+    c.lo.uw[0] = a.uw[0];
+    c.hi.uw[0] = a.uw[1];
+    c.lo.uw[2] = a.uw[2];
+    c.hi.uw[2] = a.uw[3];
+}
+
+// COP2 fields: dest bits 21-24, ft 16-20, fs 11-15, fd 6-10, bc 0-1; fsf 21-22 and ftf 23-24 pick one
+// field for the Q and R operations.
+constexpr u32 kFixedPointBits[4] = {0, 4, 12, 15};  // ITOF0/4/12/15, FTOI0/4/12/15
+inline u32 cop2_dest(u32 w) { return (w >> 21) & 15; }
+inline u32 cop2_ft(u32 w) { return (w >> 16) & 31; }
+inline u32 cop2_fs(u32 w) { return (w >> 11) & 31; }
+inline u32 cop2_fd(u32 w) { return (w >> 6) & 31; }
+inline u32 cop2_fsf(u32 w) { return (w >> 21) & 3; }
+inline u32 cop2_ftf(u32 w) { return (w >> 23) & 3; }
+inline u32 cop2_imm5(u32 w) { return static_cast<u32>(static_cast<s32>(w << 21) >> 27); }
+inline u32 cop2_imm15(u32 w) { return (w >> 6) & 0x7FFF; }
+// The integer register fields are 5 bits wide but there are 16 integer registers: the top bit is
+// dropped, so no guest word reaches past vi15.
+inline u32 cop2_is(u32 w) { return cop2_fs(w) & 15; }
+inline u32 cop2_it(u32 w) { return cop2_ft(w) & 15; }
+inline u32 cop2_id(u32 w) { return cop2_fd(w) & 15; }
+inline u32 bc_scalar(const vu::Registers& vu, u32 w) { return vu.vf[cop2_ft(w)][w & 3]; }
+inline u32 fs_field(const vu::Registers& vu, u32 w) { return vu.vf[cop2_fs(w)][cop2_fsf(w)]; }
+
+inline void set_vi(vu::Registers& vu, u32 r, u32 value) {
+    if (r != 0) vu.vi[r] = static_cast<u16>(value);
+}
+
+void cfc2_into(Cpu& c, u32 w) {
+    const u32 r = op_rd(w);
+    const u64 value = r < 16 ? u64{c.vu0.vi[r]} : sext32(cfc2(c, r));
+    set64(c, op_rt(w), value);
+}
+
+void ctc2_from(Cpu& c, u32 w) {
+    const u32 r = op_rd(w);
+    if (r < 16) {
+        set_vi(c.vu0, r, gpr32(c, op_rt(w)));
+    } else {
+        ctc2(c, r, gpr32(c, op_rt(w)));
+    }
+}
+
+// The first field dest selects; with none selected nothing is read.
+void vilwr(vu::Registers& vu, u32 w) {
+    const u32 mask = cop2_dest(w);
+    if (mask == 0) return;
+    const u32 field = static_cast<u32>(std::countl_zero(mask << 28));
+    u32 value;
+    std::memcpy(&value, vu0_data() + (vu.vi[cop2_is(w)] & 0xFF) * 16 + 4 * field, 4);
+    set_vi(vu, cop2_it(w), value);
+}
+
+void viswr(vu::Registers& vu, u32 w) {
+    u8* quad = vu0_data() + (vu.vi[cop2_is(w)] & 0xFF) * 16;
+    const u32 value = vu.vi[cop2_it(w)];
+    for (u32 f = 0; f < 4; ++f) {
+        if (cop2_dest(w) & vu::field_bit(f)) std::memcpy(quad + 4 * f, &value, 4);
+    }
 }
 
 bool refuse(Cpu& c, const Instruction& in) {
@@ -104,13 +300,13 @@ bool branch_taken(const Cpu& c, u32 w, u32 kind) {
     case Bgtz: case Bgtzl: return rs > 0;
     case Beq: case Beql: return gpr(c, op_rs(w)) == gpr(c, op_rt(w));
     case Bne: case Bnel: return gpr(c, op_rs(w)) != gpr(c, op_rt(w));
-    case Bc0f: case Bc0fl: return false;
-    case Bc0t: case Bc0tl: return true;
+    case Bc0f: case Bc0fl: return !cop0_condition();
+    case Bc0t: case Bc0tl: return cop0_condition();
     case Bc1f: case Bc1fl: return (c.fcr31 & kFpuCondition) == 0;
     case Bc1t: case Bc1tl: return (c.fcr31 & kFpuCondition) != 0;
     // VU0 is never busy: its programs run to their end inside VCALLMS.
-    case Bc2f: case Bc2fl: return true;
-    case Bc2t: case Bc2tl: return false;
+    case Bc2f: case Bc2fl: return !cop2_condition();
+    case Bc2t: case Bc2tl: return cop2_condition();
     default: return false;
     }
 }
@@ -160,10 +356,10 @@ bool execute(Cpu& c, const Instruction& in) {
     case Mflo: set64(c, op_rd(w), c.lo.ud[0]); return true;
     case Mthi: c.hi.ud[0] = gpr(c, op_rs(w)); return true;
     case Mtlo: c.lo.ud[0] = gpr(c, op_rs(w)); return true;
-    case Mult: multiply(c, w, true); return true;
-    case Multu: multiply(c, w, false); return true;
-    case Div: divide(c, w, true); return true;
-    case Divu: divide(c, w, false); return true;
+    case Mult: multiply<0>(c, w, true); return true;
+    case Multu: multiply<0>(c, w, false); return true;
+    case Div: divide<0>(c, w, true); return true;
+    case Divu: divide<0>(c, w, false); return true;
     case Mfsa: set64(c, op_rd(w), c.sa); return true;
     case Mtsa: c.sa = gpr32(c, op_rs(w)) & 0xF; return true;
     case Mtsab: c.sa = (gpr32(c, op_rs(w)) ^ op_imm(w)) & 0xF; return true;
@@ -260,8 +456,215 @@ bool execute(Cpu& c, const Instruction& in) {
         return true;
     }
 
-    // Control transfers are the step loop's; TLB operations have nothing to act on here. The vector
-    // and multimedia operations are not in this build yet.
+    // MMI: pipeline 1, multiply-adds and the 128-bit parallel operations.
+    case Madd: multiply<0>(c, w, true, true); return true;
+    case Maddu: multiply<0>(c, w, false, true); return true;
+    case Madd1: multiply<1>(c, w, true, true); return true;
+    case Maddu1: multiply<1>(c, w, false, true); return true;
+    case Mult1: multiply<1>(c, w, true); return true;
+    case Multu1: multiply<1>(c, w, false); return true;
+    case Div1: divide<1>(c, w, true); return true;
+    case Divu1: divide<1>(c, w, false); return true;
+    case Mfhi1: set64(c, op_rd(w), c.hi.ud[1]); return true;
+    case Mflo1: set64(c, op_rd(w), c.lo.ud[1]); return true;
+    case Mthi1: c.hi.ud[1] = gpr(c, op_rs(w)); return true;
+    case Mtlo1: c.lo.ud[1] = gpr(c, op_rs(w)); return true;
+    case Pmfhi: if (op_rd(w) != 0) c.gpr[op_rd(w)] = c.hi; return true;
+    case Pmflo: if (op_rd(w) != 0) c.gpr[op_rd(w)] = c.lo; return true;
+    case Pmthi: c.hi = rs128(c, w); return true;
+    case Pmtlo: c.lo = rs128(c, w); return true;
+    case Pmfhl: if (op_rd(w) != 0) pmfhl(c, c.gpr[op_rd(w)], op_sa(w)); return true;
+    case Pmthl: pmthl(c, w); return true;
+    case Pmultw: pmultw<true>(c, w); return true;
+    case Pmultuw: pmultw<false>(c, w); return true;
+    case Pmaddw: case Pmsubw: {
+        Reg128 scratch;
+        pmaddw(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Pmsubw);
+        return true;
+    }
+    case Pmadduw: {
+        Reg128 scratch;
+        pmadduw(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w));
+        return true;
+    }
+    case Pdivw: pdivw(c, w, true); return true;
+    case Pdivuw: pdivw(c, w, false); return true;
+    case Pdivbw: pdivbw(c, w); return true;
+    case Pmulth: case Pmaddh: case Pmsubh: {
+        Reg128 scratch;
+        pmulth(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Pmulth ? 0 : in.kind == Pmaddh ? 1 : 2);
+        return true;
+    }
+    case Phmadh: case Phmsbh: {
+        Reg128 scratch;
+        phmadh(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Phmsbh);
+        return true;
+    }
+    case Psllh: shift_halves(c, w, psllh); return true;
+    case Psrlh: shift_halves(c, w, psrlh); return true;
+    case Psrah: shift_halves(c, w, psrah); return true;
+    case Psllw: case Psrlw: case Psraw: shift_words(c, w, in.kind); return true;
+    case Psllvw: case Psrlvw: case Psravw: shift_words_variable(c, w, in.kind); return true;
+    case Plzcw: plzcw(c, w); return true;
+    case Qfsrv: qfsrv(c, w); return true;
+    case Paddw: words(c, w, [](u32 a, u32 b) { return a + b; }); return true;
+    case Psubw: words(c, w, [](u32 a, u32 b) { return a - b; }); return true;
+    case Paddsw: words(c, w, [](u32 a, u32 b) { return saturate_word(s64{static_cast<s32>(a)} + static_cast<s32>(b)); }); return true;
+    case Psubsw: words(c, w, [](u32 a, u32 b) { return saturate_word(s64{static_cast<s32>(a)} - static_cast<s32>(b)); }); return true;
+    case Padduw: words(c, w, [](u32 a, u32 b) { return a + b < a ? ~0u : a + b; }); return true;
+    case Psubuw: words(c, w, [](u32 a, u32 b) { return a > b ? a - b : 0u; }); return true;
+    case Pmaxw: words(c, w, [](u32 a, u32 b) { return static_cast<s32>(a) > static_cast<s32>(b) ? a : b; }); return true;
+    case Pminw: words(c, w, [](u32 a, u32 b) { return static_cast<s32>(a) < static_cast<s32>(b) ? a : b; }); return true;
+    case Pand: words(c, w, [](u32 a, u32 b) { return a & b; }); return true;
+    case Por: words(c, w, [](u32 a, u32 b) { return a | b; }); return true;
+    case Pxor: words(c, w, [](u32 a, u32 b) { return a ^ b; }); return true;
+    case Pnor: words(c, w, [](u32 a, u32 b) { return ~(a | b); }); return true;
+    case Paddh: lanes(c, w, paddh); return true;
+    case Psubh: lanes(c, w, psubh); return true;
+    case Paddb: lanes(c, w, paddb); return true;
+    case Psubb: lanes(c, w, psubb); return true;
+    case Paddsh: lanes(c, w, paddsh); return true;
+    case Psubsh: lanes(c, w, psubsh); return true;
+    case Paddsb: lanes(c, w, paddsb); return true;
+    case Psubsb: lanes(c, w, psubsb); return true;
+    case Padduh: lanes(c, w, padduh); return true;
+    case Psubuh: lanes(c, w, psubuh); return true;
+    case Paddub: lanes(c, w, paddub); return true;
+    case Psubub: lanes(c, w, psubub); return true;
+    case Padsbh: lanes(c, w, padsbh); return true;
+    case Pcgtw: lanes(c, w, pcgtw); return true;
+    case Pcgth: lanes(c, w, pcgth); return true;
+    case Pcgtb: lanes(c, w, pcgtb); return true;
+    case Pceqw: lanes(c, w, pceqw); return true;
+    case Pceqh: lanes(c, w, pceqh); return true;
+    case Pceqb: lanes(c, w, pceqb); return true;
+    case Pmaxh: lanes(c, w, pmaxh); return true;
+    case Pminh: lanes(c, w, pminh); return true;
+    case Pabsw: lanes_of_rt(c, w, pabsw); return true;
+    case Pabsh: lanes_of_rt(c, w, pabsh); return true;
+    case Pextlb: lanes(c, w, pextlb); return true;
+    case Pextub: lanes(c, w, pextub); return true;
+    case Ppacb: lanes(c, w, ppacb); return true;
+    case Pext5: lanes_of_rt(c, w, pext5); return true;
+    case Ppac5: lanes_of_rt(c, w, ppac5); return true;
+    case Pextlw: pick_words(c, w, 0, 4, 1, 5); return true;
+    case Pextuw: pick_words(c, w, 2, 6, 3, 7); return true;
+    case Ppacw: pick_words(c, w, 0, 2, 4, 6); return true;
+    case Pcpyld: pick_words(c, w, 0, 1, 4, 5); return true;
+    case Pcpyud: pick_words(c, w, 6, 7, 2, 3); return true;
+    case Pexew: pick_words(c, w, 2, 1, 0, 3); return true;
+    case Pexcw: pick_words(c, w, 0, 2, 1, 3); return true;
+    case Prot3w: pick_words(c, w, 1, 2, 0, 3); return true;
+    case Pextlh: pick_halves(c, w, {0, 8, 1, 9, 2, 10, 3, 11}); return true;
+    case Pextuh: pick_halves(c, w, {4, 12, 5, 13, 6, 14, 7, 15}); return true;
+    case Pinth: pick_halves(c, w, {0, 12, 1, 13, 2, 14, 3, 15}); return true;
+    case Pinteh: pick_halves(c, w, {0, 8, 2, 10, 4, 12, 6, 14}); return true;
+    case Ppach: pick_halves(c, w, {0, 2, 4, 6, 8, 10, 12, 14}); return true;
+    case Pcpyh: pick_halves(c, w, {0, 0, 0, 0, 4, 4, 4, 4}); return true;
+    case Pexeh: pick_halves(c, w, {2, 1, 0, 3, 6, 5, 4, 7}); return true;
+    case Pexch: pick_halves(c, w, {0, 2, 1, 3, 4, 6, 5, 7}); return true;
+    case Prevh: pick_halves(c, w, {3, 2, 1, 0, 7, 6, 5, 4}); return true;
+
+    // COP2: transfers, VU0 loads and stores, and the macro operations on VU0's registers.
+    case Qmfc2: cop2_interlock(); if (op_rt(w) != 0) std::memcpy(&c.gpr[op_rt(w)], c.vu0.vf[op_rd(w)], 16); return true;
+    case Qmtc2: cop2_interlock(); if (op_rd(w) != 0) std::memcpy(c.vu0.vf[op_rd(w)], &c.gpr[op_rt(w)], 16); return true;
+    case Cfc2: cfc2_into(c, w); return true;
+    case Ctc2: ctc2_from(c, w); return true;
+    case Lqc2: {
+        Reg128 value;
+        read_quad(effective_address(c, w), value);
+        if (op_rt(w) != 0) std::memcpy(c.vu0.vf[op_rt(w)], &value, 16);
+        return true;
+    }
+    case Sqc2: {
+        Reg128 value;
+        std::memcpy(&value, c.vu0.vf[op_rt(w)], 16);
+        store128(effective_address(c, w) & 0xFFFFFFF0, value.ub);
+        return true;
+    }
+    case Vaddbc: vu::macro_add_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vaddq: vu::macro_add_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.q); return true;
+    case Vaddi: vu::macro_add_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vsubbc: vu::macro_sub_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vsubq: vu::macro_sub_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.q); return true;
+    case Vsubi: vu::macro_sub_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmulbc: vu::macro_mul_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmulq: vu::macro_mul_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.q); return true;
+    case Vmuli: vu::macro_mul_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmaddbc: vu::macro_madd_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmaddq: vu::macro_madd_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.q); return true;
+    case Vmaddi: vu::macro_madd_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmsubbc: vu::macro_msub_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmsubq: vu::macro_msub_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.q); return true;
+    case Vmsubi: vu::macro_msub_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmaxbc: vu::macro_max_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmaxi: vu::macro_max_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vminibc: vu::macro_mini_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vminii: vu::macro_mini_scalar(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), c.vu0.i); return true;
+    case Vadd: vu::macro_add(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vsub: vu::macro_sub(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmul: vu::macro_mul(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmadd: vu::macro_madd(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmsub: vu::macro_msub(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmax: vu::macro_max(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmini: vu::macro_mini(c.vu0, cop2_dest(w), cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vopmsub: vu::macro_opmsub(c.vu0, cop2_fd(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vaddabc: vu::macro_adda_scalar(c.vu0, cop2_dest(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vaddaq: vu::macro_adda_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.q); return true;
+    case Vaddai: vu::macro_adda_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.i); return true;
+    case Vsubabc: vu::macro_suba_scalar(c.vu0, cop2_dest(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vsubaq: vu::macro_suba_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.q); return true;
+    case Vsubai: vu::macro_suba_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmulabc: vu::macro_mula_scalar(c.vu0, cop2_dest(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmulaq: vu::macro_mula_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.q); return true;
+    case Vmulai: vu::macro_mula_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmaddabc: vu::macro_madda_scalar(c.vu0, cop2_dest(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmaddaq: vu::macro_madda_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.q); return true;
+    case Vmaddai: vu::macro_madda_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.i); return true;
+    case Vmsubabc: vu::macro_msuba_scalar(c.vu0, cop2_dest(w), cop2_fs(w), bc_scalar(c.vu0, w)); return true;
+    case Vmsubaq: vu::macro_msuba_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.q); return true;
+    case Vmsubai: vu::macro_msuba_scalar(c.vu0, cop2_dest(w), cop2_fs(w), c.vu0.i); return true;
+    case Vadda: vu::macro_adda(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vsuba: vu::macro_suba(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmula: vu::macro_mula(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmadda: vu::macro_madda(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vmsuba: vu::macro_msuba(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
+    case Vopmula: vu::macro_opmula(c.vu0, cop2_fs(w), cop2_ft(w)); return true;
+    case Vitof0: case Vitof4: case Vitof12: case Vitof15:
+        vu::macro_itof(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[in.kind - Vitof0]);
+        return true;
+    case Vftoi0: case Vftoi4: case Vftoi12: case Vftoi15:
+        vu::macro_ftoi(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[in.kind - Vftoi0]);
+        return true;
+    case Vabs: vu::macro_abs(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
+    case Vmove: vu::macro_move(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
+    case Vmr32: vu::macro_mr32(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
+    case Vclip: vu::macro_clip(c.vu0, cop2_fs(w), cop2_ft(w)); return true;
+    case Vdiv: vu::div_q(c.vu0, fs_field(c.vu0, w), c.vu0.vf[cop2_ft(w)][cop2_ftf(w)]); return true;
+    case Vsqrt: vu::sqrt_q(c.vu0, c.vu0.vf[cop2_ft(w)][cop2_ftf(w)]); return true;
+    case Vrsqrt: vu::rsqrt_q(c.vu0, fs_field(c.vu0, w), c.vu0.vf[cop2_ft(w)][cop2_ftf(w)]); return true;
+    case Viadd: set_vi(c.vu0, cop2_id(w), c.vu0.vi[cop2_is(w)] + c.vu0.vi[cop2_it(w)]); return true;
+    case Visub: set_vi(c.vu0, cop2_id(w), c.vu0.vi[cop2_is(w)] - c.vu0.vi[cop2_it(w)]); return true;
+    case Viand: set_vi(c.vu0, cop2_id(w), c.vu0.vi[cop2_is(w)] & c.vu0.vi[cop2_it(w)]); return true;
+    case Vior: set_vi(c.vu0, cop2_id(w), c.vu0.vi[cop2_is(w)] | c.vu0.vi[cop2_it(w)]); return true;
+    case Viaddi: set_vi(c.vu0, cop2_it(w), c.vu0.vi[cop2_is(w)] + cop2_imm5(w)); return true;
+    case Vmtir: set_vi(c.vu0, cop2_it(w), fs_field(c.vu0, w)); return true;
+    case Vmfir: vu::macro_mfir(c.vu0, cop2_dest(w), cop2_ft(w), cop2_is(w)); return true;
+    case Vlqi: vu::macro_load_quad(c.vu0, cop2_dest(w), cop2_ft(w), cop2_is(w), 1); return true;
+    case Vlqd: vu::macro_load_quad(c.vu0, cop2_dest(w), cop2_ft(w), cop2_is(w), -1); return true;
+    case Vsqi: vu::macro_store_quad(c.vu0, cop2_dest(w), cop2_fs(w), cop2_it(w), 1); return true;
+    case Vsqd: vu::macro_store_quad(c.vu0, cop2_dest(w), cop2_fs(w), cop2_it(w), -1); return true;
+    case Vilwr: vilwr(c.vu0, w); return true;
+    case Viswr: viswr(c.vu0, w); return true;
+    case Vrnext: vu::macro_rnext(c.vu0, cop2_dest(w), cop2_ft(w)); return true;
+    case Vrget: vu::macro_rget(c.vu0, cop2_dest(w), cop2_ft(w)); return true;
+    case Vrinit: c.vu0.r = fs_field(c.vu0, w) & 0x7FFFFF; return true;
+    case Vrxor: c.vu0.r = (c.vu0.r ^ fs_field(c.vu0, w)) & 0x7FFFFF; return true;
+    case Vcallms: cop2_interlock(); vu::run_vu0(c, cop2_imm15(w) * 8); return true;
+    case Vcallmsr: cop2_interlock(); vu::run_vu0(c, c.vu0.cmsar0 * 8); return true;
+    case Vnop: case Vwaitq: return true;
+
+    // Control transfers are the step loop's; TLB operations have nothing to act on here.
     default: return refuse(c, in);
     }
 }

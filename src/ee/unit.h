@@ -3,8 +3,12 @@
 // charges its instruction count, loops and jumps between units test the budget.
 #include "common/types.h"
 #include "ee/clock.h"
+#include "ee/cop2.h"
+#include "ee/coprocessor.h"
 #include "ee/cpu.h"
 #include "ee/dispatch.h"
+#include "ee/float.h"
+#include "ee/mmi.h"
 #include "ee/store.h"
 
 namespace ps2::ee {

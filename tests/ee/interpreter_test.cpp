@@ -397,8 +397,9 @@ TEST_F(Interpreter, FloatCompareUsesTheOrderingKey) {
 }
 
 TEST_F(Interpreter, RefusedKindsStopWithTheirName) {
-    for (u32 word : {0x42000001u /* Tlbr */, 0x42000006u, 0x42000008u, kTlbwi, 0x70000000u /* Madd */,
-                     0x4A000028u /* Vadd */}) {
+    // Control transfers such as Bc2f belong to the step loop, never to the executor.
+    for (u32 word : {0x42000001u /* Tlbr */, 0x42000006u, 0x42000008u, kTlbwi, 0x49000000u /* Bc2f */,
+                     0x10000000u /* Beq */}) {
         SetUp();
         test::StderrCapture capture;
         const Instruction in = decode(word, kCode);

@@ -1,0 +1,58 @@
+#include "vu/arith.h"
+
+#include <cmath>
+
+#include "ee/float.h"
+#include "vu/registers.h"
+
+namespace ps2::vu {
+
+namespace {
+constexpr u32 kMagnitude = 0x7FFFFFFF;
+}
+
+void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask) {
+    u32 mac = 0;
+    for (u32 f = 0; f < 4; ++f) {
+        if ((mask & field_bit(f)) == 0) continue;
+        const u32 v = result[f];
+        const u32 bit = 3 - f;
+        if ((v & 0x7F800000) == 0) mac |= 1u << bit;
+        if (v & 0x80000000) mac |= 0x10u << bit;
+        if ((v & kMagnitude) == kMagnitude) mac |= 0x1000u << bit;
+    }
+    const u32 z = (mac & 0x000F) ? 1 : 0;
+    const u32 s = (mac & 0x00F0) ? 1 : 0;
+    const u32 o = (mac & 0xF000) ? 1 : 0;
+    const u32 now = z | s << 1 | o << 3;
+    vu.mac = mac;
+    vu.status = (vu.status & 0xFF0) | now | now << 6;
+}
+
+u32 float_to_fixed(u32 value, u32 n) {
+    const u32 e = (value >> 23) & 0xFF;
+    if (e == 0) return 0;
+    const u32 scaled = e + n;
+    if (scaled < 127) return 0;
+    if (scaled >= 158) return (value & 0x80000000) ? 0x80000000 : 0x7FFFFFFF;
+    u32 m = (value & 0x7FFFFF) | 0x800000;
+    m = scaled >= 150 ? m << (scaled - 150) : m >> (150 - scaled);
+    return (value & 0x80000000) ? 0u - m : m;
+}
+
+u32 fixed_to_float(u32 value, u32 n) {
+    return ee::float_narrow(std::ldexp(static_cast<double>(static_cast<s32>(value)), -static_cast<int>(n & 31)));
+}
+
+u32 clip_judgement(const u32 (&fs)[4], u32 w) {
+    const s32 limit = ee::float_key(w & kMagnitude);
+    u32 bits = 0;
+    for (u32 f = 0; f < 3; ++f) {
+        const s32 k = ee::float_key(fs[f]);
+        if (k > limit) bits |= 1u << (2 * f);
+        if (k < -limit) bits |= 2u << (2 * f);
+    }
+    return bits;
+}
+
+}  // namespace ps2::vu
