@@ -10,4 +10,10 @@ inline void upper_case_ascii(std::string& text) {
     }
 }
 
+inline void lower_case_ascii(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
 }  // namespace ps2

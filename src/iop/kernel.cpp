@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "cdvd/cdvd.h"
 #include "iop/bus.h"
+#include "iop/modules.h"
+#include "iop/native.h"
+#include "sif/iop_side.h"
 
 namespace ps2::iop::kernel {
 
@@ -25,6 +29,7 @@ void boot() {
     native_stubs.clear();
     native_libraries.clear();
     guest_libraries.clear();
+    clear_modules();
     threads.clear();
     allocations.clear();
     clear_events();
@@ -40,6 +45,10 @@ void boot() {
     std::memset(&cpu, 0, sizeof cpu);
     guest_return_stub = make_native_stub([](Cpu&) { guest_call_returned = true; });
     thread_return_stub = make_native_stub(thread_return);
+    install_kernel_modules();
+    install_io();
+    install_cdvd();
+    sif::install_iop_side();
 }
 
 void vblank_edge(bool start) { raise_interrupt(start ? 0 : 11); }

@@ -184,6 +184,14 @@ void fault(const char* reason) {
     if (Thread* t = current_thread()) {
         t->status = kDormant;
         current_id = 0;
+        // A module's start thread still reports, with result -1, so whoever asked for the start does not
+        // wait for ever.
+        if (t->exit_function) {
+            t->saved.gpr[kV0] = static_cast<u32>(-1);
+            std::function<void()> exit_function = std::move(t->exit_function);
+            t->exit_function = nullptr;
+            exit_function();
+        }
     }
     request_reschedule();
     // A fault inside a nested call also ends the call: its code would otherwise fault again at every

@@ -95,11 +95,12 @@ TEST_F(IopAlloc, FreeTakesAnyMirrorOfTheBlockStartOnly) {
 }
 
 TEST_F(IopAlloc, KernelAreaPiecesAreZeroedAndNeverReturned) {
-    std::memset(ps2::iop::ram + 0x1020, 0xAA, 64);
+    const u32 start = kernel::kernel_area_next;  // past the stubs the boot made
+    std::memset(ps2::iop::ram + start, 0xAA, 64);
     const u32 a = kernel::kernel_alloc(20);
     const u32 b = kernel::kernel_alloc(1);
-    EXPECT_EQ(a, 0x1020u);
-    EXPECT_EQ(b, 0x1040u);
+    EXPECT_EQ(a, start);
+    EXPECT_EQ(b, start + 0x20);
     for (u32 k = 0; k < 20; ++k) EXPECT_EQ(ps2::iop::ram[a + k], 0);
     EXPECT_EQ(ps2::iop::ram[a + 20], 0xAA) << "only the size asked for is zeroed";
     test::StderrCapture err;

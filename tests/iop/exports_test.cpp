@@ -23,8 +23,12 @@ TEST_F(IopExports, TheBootsTwoStubsComeFirst) {
     EXPECT_EQ(ps2::iop::read32(0x1000), 0xFC000000u);
     EXPECT_EQ(ps2::iop::read32(0x1004), 0u);
     EXPECT_EQ(ps2::iop::read32(0x1010), 0xFC000001u);
-    EXPECT_EQ(kernel::kernel_area_next, 0x1020u);
-    EXPECT_TRUE(kernel::native_libraries.empty()) << "\"kernel\" is no native library";
+    // The SIF's two stubs follow the boot's own.
+    ASSERT_EQ(kernel::native_stubs.size(), 4u);
+    EXPECT_EQ(kernel::native_stubs[2].address, 0x1020u);
+    EXPECT_EQ(kernel::native_stubs[3].address, 0x1030u);
+    EXPECT_EQ(kernel::kernel_area_next, 0x1040u);
+    EXPECT_EQ(kernel::native_libraries.count("kernel"), 0u) << "\"kernel\" is no native library";
 }
 
 TEST_F(IopExports, RedefiningAnExportKeepsItsIdAndTakesTheNewBody) {
@@ -75,13 +79,15 @@ TEST_F(IopExports, ABadIdEndsTheThread) {
 
 TEST_F(IopExports, NativeStubsTrapIntoTheirBody) {
     u32 seen = 0;
+    const u32 next_number = 4096u + static_cast<u32>(kernel::hle_exports.size());
+    const u32 expected_at = kernel::kernel_area_next;
     const u32 stub = kernel::make_native_stub([&seen](ps2::iop::Cpu& c) {
         seen = c.gpr[4];
         c.gpr[2] = 5;
     });
-    EXPECT_EQ(stub, 0x1020u);
+    EXPECT_EQ(stub, expected_at);
     EXPECT_EQ(kernel::native_stubs.back().address, stub);
-    EXPECT_EQ(kernel::hle_exports.back().number, 4096u + 2);
+    EXPECT_EQ(kernel::hle_exports.back().number, next_number);
     EXPECT_EQ(kernel::guest_call(stub, 0xAB, 0, 0, 0), 5u);
     EXPECT_EQ(seen, 0xABu);
 }

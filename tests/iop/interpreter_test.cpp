@@ -117,14 +117,15 @@ TEST_F(IopInterpreter, WordStoreAtTheTopOfRamWrapsAndLeavesTheSpareBytesZero) {
 
 TEST_F(IopInterpreter, HleTrapCallsTheExportAndContinuesAtRa) {
     std::vector<u32> calls;
+    s32 id7 = -1;
     for (u32 n = 2; n <= 7; ++n) {
-        kernel::define_export("test", n, [n, &calls](ps2::iop::Cpu& c) {
+        id7 = kernel::define_export("test", n, [n, &calls](ps2::iop::Cpu& c) {
             calls.push_back(n);
             c.gpr[ps2::iop::kV0] = 100 + n;
         });
     }
     cpu.gpr[31] = B + 0x40;
-    put_code(B, {trap(7), addiu(8, 0, 1)});
+    put_code(B, {trap(static_cast<u32>(id7)), addiu(8, 0, 1)});
     put_code(B + 0x40, {addiu(9, 0, 2)});
     EXPECT_EQ(run_at(B, 2), -1);
     EXPECT_EQ(calls, std::vector<u32>{7});

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+#include "common/types.h"
+#include "iop/modules.h"
+
+namespace ps2::cdvd {
+
+// Reads a module file ("cdrom" paths from the disc image) and hands it to ps2::iop::load_module: the
+// new module id, or negative when no module could be made (the completion then never runs).
+s32 load_module_file(const std::string& path, const std::string& arguments, iop::ModuleCompletion completion);
+
+}  // namespace ps2::cdvd
+
+namespace ps2::iop::kernel {
+
+// The natively provided ioman and cdvdman libraries, registered by the IOP boot.
+void install_io();
+void install_cdvd();
+
+}  // namespace ps2::iop::kernel
