@@ -11,33 +11,14 @@
 namespace {
 
 using ps2::u32;
+using test::lines_starting;
+using test::peeked_words;
 using ps2::u64;
 
 const std::string kInterp = "PS2_INTERP=1";
 
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    }
-    return out;
-}
-
 bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-std::map<u32, u32> peeked_words(const std::string& err) {
-    std::map<u32, u32> words;
-    for (const std::string& line : lines_starting(err, "[peek] ")) {
-        std::istringstream in(line.substr(7));
-        std::string address;
-        in >> address;
-        u32 at = static_cast<u32>(std::stoul(address, nullptr, 16));
-        for (std::string word; in >> word; at += 4) words[at] = static_cast<u32>(std::stoul(word, nullptr, 16));
-    }
-    return words;
 }
 
 // The guest programs note one word per step at 0x00180000, with the count at 0x0017FFFC.

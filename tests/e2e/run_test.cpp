@@ -13,37 +13,12 @@
 namespace {
 
 using ps2::u32;
+using test::lines_of;
+using test::lines_starting;
+using test::peeked_words;
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines_of(text)) {
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    }
-    return out;
-}
-
-// Guest words by address, from the "[peek]" lines of a run.
-std::map<u32, u32> peeked_words(const std::string& err) {
-    std::map<u32, u32> words;
-    for (const std::string& line : lines_starting(err, "[peek] ")) {
-        std::istringstream in(line.substr(7));
-        std::string address;
-        in >> address;
-        u32 at = static_cast<u32>(std::stoul(address, nullptr, 16));
-        for (std::string word; in >> word; at += 4) words[at] = static_cast<u32>(std::stoul(word, nullptr, 16));
-    }
-    return words;
 }
 
 // The NUL-terminated guest text at an address, taken from peeked words.

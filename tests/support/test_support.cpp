@@ -57,6 +57,33 @@ void put_words(ps2::u32 address, std::initializer_list<ps2::u32> words) {
 
 ps2::u32 word_at(ps2::u32 address) { return ps2::load_le<ps2::u32>(ps2::ee::ram + (address & 0x1FFFFFC)); }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines_of(text)) {
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+std::map<ps2::u32, ps2::u32> peeked_words(const std::string& err) {
+    std::map<ps2::u32, ps2::u32> words;
+    for (const std::string& line : lines_starting(err, "[peek] ")) {
+        std::istringstream in(line.substr(7));
+        std::string address;
+        in >> address;
+        auto at = static_cast<ps2::u32>(std::stoul(address, nullptr, 16));
+        for (std::string word; in >> word; at += 4) words[at] = static_cast<ps2::u32>(std::stoul(word, nullptr, 16));
+    }
+    return words;
+}
+
 std::string guest(const std::string& name) { return std::string(GUEST_DIR) + "/" + name; }
 
 std::string temp_path(const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct RunResult {
 // Little-endian words in EE RAM, for guest parameter blocks and results.
 void put_words(ps2::u32 address, std::initializer_list<ps2::u32> words);
 ps2::u32 word_at(ps2::u32 address);
+
+// Lines of a run's log, those that start with a prefix, and the guest words of its "[peek]" lines.
+std::vector<std::string> lines_of(const std::string& text);
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
+std::map<ps2::u32, ps2::u32> peeked_words(const std::string& err);
 
 // Runs the real velomar with the arguments; env holds extra "NAME=value" entries.
 RunResult run_velomar(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
