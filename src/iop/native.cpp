@@ -29,8 +29,19 @@ void install_kernel_modules() {
     install_sysmem();
     install_loadcore();
     install_intrman();
+    install_thbase();
+    install_thsemap();
+    install_thevent();
+    install_thmsgbx();
+    install_thfpool();
+    install_thvpool();
+    install_sysclib();
     install_stdio();
     install_modload();
+    install_vblank();
+    install_timrman();
+    install_dmacman();
+    install_heaplib();
 }
 
 }  // namespace ps2::iop::kernel

@@ -11,11 +11,23 @@ void install_kernel_modules();
 // One export, wrapped with its call trace.
 void def(const std::string& library, u32 number, const std::string& name, HleBody body);
 
+// One installer per library, run in this order (the export list order).
 void install_sysmem();
 void install_loadcore();
 void install_intrman();
+void install_thbase();
+void install_thsemap();
+void install_thevent();
+void install_thmsgbx();
+void install_thfpool();
+void install_thvpool();
+void install_sysclib();
 void install_stdio();
 void install_modload();
+void install_vblank();
+void install_timrman();
+void install_dmacman();
+void install_heaplib();
 
 // Argument n of a native call: a0-a3, then the stack words from sp + 16.
 u32 argument(const Cpu& c, u32 n);
