@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "ee/hw/hw.h"
+#include "state/stream.h"
 
 namespace ps2::gs {
 
@@ -78,5 +79,12 @@ void vsync(bool start) {
 }
 
 void read_image(void* destination, u32 quadwords) { std::memset(destination, 0, std::size_t{16} * quadwords); }
+
+void save_state(state::Stream& s) {
+    s.section("gs");
+    s.io_field(csr);
+    s.io_field(imr);
+    s.io_map(registers);
+}
 
 }  // namespace ps2::gs

@@ -3,6 +3,10 @@
 
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::gs {
 
 void reset();
@@ -22,5 +26,8 @@ void write_privileged(u32 address, u64 value);
 void vsync(bool start);
 // Quadwords of the current local-to-host image transfer; zeros while none runs.
 void read_image(void* destination, u32 quadwords);
+
+// The "gs" snapshot section: CSR, IMR and the other privileged registers the GS remembers.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::gs

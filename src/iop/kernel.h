@@ -210,4 +210,7 @@ void boot();
 // The IOP side of each vertical-blank edge.
 void vblank_edge(bool start);
 
+// Puts an event into the heap with the due time and sequence it carries (a snapshot load).
+void insert_event(Event e);
+
 }  // namespace ps2::iop::kernel

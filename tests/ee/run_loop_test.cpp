@@ -279,7 +279,7 @@ TEST_P(SaveStateFrame, SavesAfterThatFrameUnlessTheFrameLimitStoppedTheRunFirst)
     };
     hw::schedule_event(0, kPalFrame, vblank);
     const std::string text = run_captured();
-    const std::string line = "[state] cannot save " + options.save_state_path + ": ";
+    const std::string line = "[state] saved frame " + std::to_string(c.save_frame) + " to " + options.save_state_path + " (";
     EXPECT_EQ(text.find(line) != std::string::npos, c.saved) << text;
     // The run loop clears the flag when it saves, before the next frame.
     EXPECT_FALSE(due_at_next_frame);
