@@ -35,6 +35,8 @@ namespace {
 constexpr char kMagic[8] = {'P', 'S', '2', 'S', 'T', 'A', 'T', 'E'};
 // Far above any snapshot this machine writes; a larger file is not read into memory.
 constexpr u64 kMaxFileSize = u64{1} << 30;
+// A little more than the memories a snapshot holds.
+constexpr std::size_t kExpectedSize = 40u << 20;
 
 std::mutex request_mutex;
 // The path of the request being completed, kept apart from request_path, which a new request may
@@ -87,7 +89,7 @@ void serialize(Stream& s) {
 
 bool save_file(const std::string& path) {
     try {
-        Writer w;
+        Writer w(kExpectedSize);
         serialize(w);
         if (!write_file_replacing(path, w.bytes())) throw std::runtime_error("cannot write " + path);
         log("[state] saved frame %llu to %s (%zu KB)\n", static_cast<unsigned long long>(frame_count()), path.c_str(),

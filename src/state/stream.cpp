@@ -44,8 +44,9 @@ void Stream::io_vector(std::vector<u8>& bytes) {
 
 void Writer::io(void* data, std::size_t size) {
     if (size == 0) return;
-    const u8* p = static_cast<const u8*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + size);
+    std::memcpy(bytes_.data() + at, data, size);
 }
 
 Reader::Reader(const u8* data, std::size_t size) : at_(data) {

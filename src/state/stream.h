@@ -45,7 +45,11 @@ protected:
 
 class Writer final : public Stream {
 public:
-    Writer() { saving = true; }
+    // expected: bytes to make room for at once, so a whole snapshot is not copied as the buffer grows.
+    explicit Writer(std::size_t expected = 0) {
+        saving = true;
+        bytes_.reserve(expected);
+    }
     void io(void* data, std::size_t size) override;
     const std::vector<u8>& bytes() const { return bytes_; }
 
