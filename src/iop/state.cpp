@@ -44,12 +44,6 @@ constexpr std::size_t kHandlerBytes = 4 * kWord;
 constexpr std::size_t kEventBytes = 8 + 8 + sizeof(EventArgs);
 constexpr u32 kJumpOpcode = 2;
 
-void save_text(state::Stream& s, std::string& text) {
-    const u32 n = s.io_count(text.size(), 1);
-    if (!s.saving) text.assign(n, '\0');
-    s.io(text.data(), n);
-}
-
 void save_thread(state::Stream& s, Thread& t) {
     if (s.saving && t.exit_function) throw std::runtime_error("an IOP module is still starting");
     s.io_field(t.id);
@@ -76,94 +70,19 @@ void save_thread(state::Stream& s, Thread& t) {
     s.io_flag(t.intr_suspended);
 }
 
-void save_threads(state::Stream& s) {
-    const u32 n = s.io_count(threads.size(), kThreadBytes);
-    if (s.saving) {
-        for (auto& [id, t] : threads) {
-            s32 key = id;
-            s.io_field(key);
-            save_thread(s, t);
-        }
-        return;
-    }
-    threads.clear();
-    for (u32 i = 0; i < n; ++i) {
-        s32 id = 0;
-        s.io_field(id);
-        Thread& t = threads[id];
-        t = Thread{};
-        save_thread(s, t);
-    }
-}
-
 void save_module(state::Stream& s, Module& m) {
     s.io_field(m.id);
-    save_text(s, m.name);
+    s.io_text(m.name);
     s.io_field(m.base);
     s.io_field(m.size);
     s.io_field(m.entry);
     s.io_field(m.gp);
 }
 
-void save_modules(state::Stream& s) {
-    const u32 n = s.io_count(modules.size(), kModuleBytes);
-    if (s.saving) {
-        for (auto& [id, m] : modules) {
-            s32 key = id;
-            s.io_field(key);
-            save_module(s, m);
-        }
-        return;
-    }
-    modules.clear();
-    for (u32 i = 0; i < n; ++i) {
-        s32 id = 0;
-        s.io_field(id);
-        Module& m = modules[id];
-        m = Module{};
-        save_module(s, m);
-    }
-}
-
-void save_guest_libraries(state::Stream& s) {
-    const u32 n = s.io_count(guest_libraries.size(), kLibraryBytes);
-    if (s.saving) {
-        for (auto& [name, table] : guest_libraries) {
-            std::string key = name;
-            save_text(s, key);
-            s.io_field(table);
-        }
-        return;
-    }
-    guest_libraries.clear();
-    for (u32 i = 0; i < n; ++i) {
-        std::string name;
-        save_text(s, name);
-        s.io_field(guest_libraries[name]);
-    }
-}
-
-void save_interrupt_handlers(state::Stream& s) {
-    const u32 n = s.io_count(interrupt_handlers.size(), kHandlerBytes);
-    if (s.saving) {
-        for (auto& [line, h] : interrupt_handlers) {
-            u32 key = line;
-            s.io_field(key);
-            s.io_field(h.handler);
-            s.io_field(h.argument);
-            s.io_field(h.mode);
-        }
-        return;
-    }
-    interrupt_handlers.clear();
-    for (u32 i = 0; i < n; ++i) {
-        u32 line = 0;
-        s.io_field(line);
-        IntrHandler& h = interrupt_handlers[line];
-        s.io_field(h.handler);
-        s.io_field(h.argument);
-        s.io_field(h.mode);
-    }
+void save_interrupt_handler(state::Stream& s, IntrHandler& h) {
+    s.io_field(h.handler);
+    s.io_field(h.argument);
+    s.io_field(h.mode);
 }
 
 bool has_handler(s32 kind) { return kind > 0 && kind < kEventKinds && event_handlers[kind] != nullptr; }
@@ -249,11 +168,11 @@ void rebind_traps() {
 void save_state(state::Stream& s) {
     s.section("iopkern");
     if (s.saving && in_guest_call()) throw std::runtime_error("the IOP is inside a guest call");
-    save_threads(s);
-    save_modules(s);
-    save_guest_libraries(s);
+    s.io_table(threads, kThreadBytes, save_thread);
+    s.io_table(modules, kModuleBytes, save_module);
+    s.io_table(guest_libraries, kLibraryBytes, [](state::Stream& st, u32& table) { st.io_field(table); });
     s.io_map(allocations);
-    save_interrupt_handlers(s);
+    s.io_table(interrupt_handlers, kHandlerBytes, save_interrupt_handler);
     save_events(s);
     save_scalars(s);
     if (!s.saving) rebind_traps();

@@ -50,9 +50,7 @@ void executable_name(Stream& s) {
         return;
     }
     std::string name = ee::current_executable();
-    const u32 length = s.io_count(name.size(), 1);
-    if (!s.saving) name.assign(length, '\0');
-    s.io(name.data(), length);
+    s.io_text(name);
     if (!s.saving && !ee::switch_executable(name)) {
         throw std::runtime_error("state saved in " + name + ", which this build did not translate");
     }

@@ -42,6 +42,12 @@ void Stream::io_vector(std::vector<u8>& bytes) {
     io(bytes.data(), n);
 }
 
+void Stream::io_text(std::string& text) {
+    const u32 n = io_count(text.size(), 1);
+    if (!saving) text.assign(n, '\0');
+    io(text.data(), n);
+}
+
 void Writer::io(void* data, std::size_t size) {
     if (size == 0) return;
     const std::size_t at = bytes_.size();

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -31,9 +32,16 @@ public:
     u32 io_count(std::size_t count, std::size_t record_bytes);
     // u32 byte count, then the bytes.
     void io_vector(std::vector<u8>& bytes);
+    // A text: u32 length, then its bytes without a terminator.
+    void io_text(std::string& text);
     // u32 entry count, then each u32 key and its value in key order; loading empties the map first.
     template <typename V>
     void io_map(std::map<u32, V>& map);
+    // A table in key order: u32 count, then per entry its key and the record as move(stream, record)
+    // moves it; entry_bytes is the least an entry takes in the file. Loading empties the table and reads
+    // each record into a fresh one (a repeated key reuses its record).
+    template <typename Key, typename Record, typename Move>
+    void io_table(std::map<Key, Record>& table, std::size_t entry_bytes, Move move);
 
     bool saving = false;
     u32 version = 0;  // the file's format version, set before any section runs
@@ -62,6 +70,7 @@ class Reader final : public Stream {
 public:
     Reader(const u8* data, std::size_t size);
     void io(void* data, std::size_t size) override;
+    std::size_t bytes_left() const { return left_; }
 
 private:
     const u8* at_;
@@ -69,22 +78,34 @@ private:
 
 template <typename V>
 void Stream::io_map(std::map<u32, V>& map) {
-    const u32 n = io_count(map.size(), sizeof(u32) + sizeof(V));
+    io_table(map, sizeof(u32) + sizeof(V), [](Stream& s, V& value) { s.io_field(value); });
+}
+
+template <typename Key, typename Record, typename Move>
+void Stream::io_table(std::map<Key, Record>& table, std::size_t entry_bytes, Move move) {
+    auto io_key = [this](Key& key) {
+        if constexpr (std::is_same_v<Key, std::string>) {
+            io_text(key);
+        } else {
+            io_field(key);
+        }
+    };
+    const u32 n = io_count(table.size(), entry_bytes);
     if (saving) {
-        for (auto& [key, value] : map) {
-            u32 k = key;
-            io_field(k);
-            io_field(value);
+        for (auto& [key, record] : table) {
+            Key k = key;
+            io_key(k);
+            move(*this, record);
         }
         return;
     }
-    map.clear();
+    table.clear();
     for (u32 i = 0; i < n; ++i) {
-        u32 key = 0;
-        V value{};
-        io_field(key);
-        io_field(value);
-        map[key] = value;
+        Key key{};
+        io_key(key);
+        Record& record = table[key];
+        record = Record{};
+        move(*this, record);
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "iop/iop_support.h"
 #include "iop/modules.h"
-#include "state/stream.h"
+#include "support/state_support.h"
 
 namespace {
 
@@ -18,18 +18,8 @@ using namespace ps2;
 using namespace ps2::iop::kernel;
 using iop_test::Iop;
 
-std::vector<u8> save_kernel() {
-    state::Writer w;
-    w.version = 8;
-    save_state(w);
-    return w.bytes();
-}
-
-void load_kernel(const std::vector<u8>& bytes) {
-    state::Reader r(bytes.data(), bytes.size());
-    r.version = 8;
-    save_state(r);
-}
+std::vector<u8> save_kernel() { return test::save_section(ps2::iop::kernel::save_state); }
+void load_kernel(const std::vector<u8>& bytes) { EXPECT_EQ(test::load_section(bytes, ps2::iop::kernel::save_state), 0u); }
 
 std::string save_error() {
     try {

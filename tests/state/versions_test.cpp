@@ -6,37 +6,13 @@
 #include "common/guest_word.h"
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
-#include "state/stream.h"
+#include "support/state_support.h"
 #include "support/test_support.h"
 #include "vu/registers.h"
 
 namespace {
 
 using namespace ps2;
-
-// Loads a section from bytes of the given format version; exactly the section's bytes must be read.
-template <typename Section>
-void load_section(const std::vector<u8>& bytes, u32 version, Section section) {
-    state::Reader r(bytes.data(), bytes.size());
-    r.version = version;
-    section(r);
-    u32 marker = 0;
-    r.io_field(marker);
-    EXPECT_EQ(marker, 0xA5A5A5A5u);
-}
-
-std::vector<u8> with_marker(std::vector<u8> bytes) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(0xA5);
-    return bytes;
-}
-
-template <typename Section>
-std::vector<u8> save_section(Section section) {
-    state::Writer w;
-    w.version = 8;
-    section(w);
-    return w.bytes();
-}
 
 TEST(OlderFormat, Version6HardwareHasNoRaisedLatch) {
     test::reset_machine();
@@ -45,11 +21,11 @@ TEST(OlderFormat, Version6HardwareHasNoRaisedLatch) {
     hw::i_mask = 0x204;
     hw::d_stat = 0x10001;
     hw::timers[1].compare = 0x1234;
-    std::vector<u8> b = save_section(hw::save_state);
+    std::vector<u8> b = test::save_section(hw::save_state);
     b.erase(b.begin() + 12, b.begin() + 16);  // the latch, after the tag and I_STAT
     test::reset_machine();
     hw::raised_latch = 0x5;
-    load_section(with_marker(b), 6, hw::save_state);
+    EXPECT_EQ(test::load_section(b, hw::save_state, 6), 0u);
     EXPECT_EQ(hw::raised_latch, 0u);
     EXPECT_EQ(hw::i_stat, 0x4u);
     EXPECT_EQ(hw::i_mask, 0x204u);
@@ -61,12 +37,12 @@ TEST(OlderFormat, Version5VectorUnitsKeepOneTopPair) {
     test::reset_machine();
     vu::micro_memory[1][vu::kVu1MemorySize - 1] = 0x5A;
     vu::data_memory[1][vu::kVu1MemorySize - 1] = 0x6B;
-    std::vector<u8> b = save_section(vu::save_state);
+    std::vector<u8> b = test::save_section(vu::save_state);
     ASSERT_EQ(b.size(), 8u + 41584);
     b.erase(b.begin() + 8 + 608, b.begin() + 8 + 608 + 8);  // a single TOP and ITOP instead of two pairs
     test::reset_machine();
     const u32 generation = vu::micro_generation(1);
-    load_section(with_marker(b), 5, vu::save_state);
+    EXPECT_EQ(test::load_section(b, vu::save_state, 5), 0u);
     EXPECT_EQ(vu::micro_memory[1][vu::kVu1MemorySize - 1], 0x5A);
     EXPECT_EQ(vu::data_memory[1][vu::kVu1MemorySize - 1], 0x6B);
     // A load is a change of micro memory for every cache built over it.

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <stdexcept>
 
 #include "ee/kernel/kernel.h"
@@ -11,25 +10,10 @@ namespace {
 constexpr std::size_t kIdBytes = sizeof(s32);
 constexpr std::size_t kSemaphoreBytes = kIdBytes + 5 * 4 + 4;
 
+// Threads and alarms are stored as they are in memory.
 template <typename Record>
 void save_raw_records(state::Stream& s, std::map<s32, Record>& table) {
-    const u32 n = s.io_count(table.size(), kIdBytes + sizeof(Record));
-    if (s.saving) {
-        for (auto& [id, record] : table) {
-            s32 key = id;
-            s.io_field(key);
-            s.io_field(record);
-        }
-        return;
-    }
-    table.clear();
-    for (u32 i = 0; i < n; ++i) {
-        s32 id = 0;
-        s.io_field(id);
-        Record& record = table[id];
-        std::memset(&record, 0, sizeof record);
-        s.io_field(record);
-    }
+    s.io_table(table, kIdBytes + sizeof(Record), [](state::Stream& st, Record& record) { st.io_field(record); });
 }
 
 template <typename Queue>
@@ -60,23 +44,7 @@ void save_state(state::Stream& s) {
     s.section("eekern");
     if (s.saving && (in_handler || !handler_stack.empty())) throw std::runtime_error("the EE is inside an interrupt handler");
     save_raw_records(s, threads);
-    const u32 semas = s.io_count(semaphores.size(), kSemaphoreBytes);
-    if (s.saving) {
-        for (auto& [id, sema] : semaphores) {
-            s32 key = id;
-            s.io_field(key);
-            save_semaphore(s, sema);
-        }
-    } else {
-        semaphores.clear();
-        for (u32 i = 0; i < semas; ++i) {
-            s32 id = 0;
-            s.io_field(id);
-            Semaphore& sema = semaphores[id];
-            sema = Semaphore{};
-            save_semaphore(s, sema);
-        }
-    }
+    s.io_table(semaphores, kSemaphoreBytes, save_semaphore);
     rebuild_sema_index();
     save_handler_list(s, intc_handlers);
     save_handler_list(s, dmac_handlers);

@@ -7,24 +7,14 @@
 #include "common/guest_word.h"
 #include "ee/kernel/kernel.h"
 #include "kernel_fixture.h"
-#include "state/stream.h"
+#include "support/state_support.h"
 
 namespace {
 
 using namespace kernel_test;
 
-std::vector<u8> save_kernel() {
-    state::Writer w;
-    w.version = 8;
-    kernel::save_state(w);
-    return w.bytes();
-}
-
-void load_kernel(const std::vector<u8>& bytes) {
-    state::Reader r(bytes.data(), bytes.size());
-    r.version = 8;
-    kernel::save_state(r);
-}
+std::vector<u8> save_kernel() { return test::save_section(kernel::save_state); }
+void load_kernel(const std::vector<u8>& bytes) { EXPECT_EQ(test::load_section(bytes, kernel::save_state), 0u); }
 
 TEST(KernelState, AnEmptyKernelWritesTheTagSixZeroCountsAndTheScalars) {
     test::reset_machine();
