@@ -126,7 +126,9 @@ TEST(SnapshotFile, LoadingRebuildsEachEventFromItsIdAndRestoresThePalFlag) {
     const u64 frames = frame_count();
     iop::i_stat = 0;
     hw::i_stat = 0;
-    for (hw::Event& e : hw::events) e.action();
+    // The actions schedule events of their own, so they run from a copy of the list.
+    const std::vector<hw::Event> loaded = hw::events;
+    for (const hw::Event& e : loaded) e.action();
     EXPECT_EQ(iop::i_stat & (1u << 11), 1u << 11);                    // 101: the IOP's vertical-blank end
     EXPECT_EQ(frame_count(), frames + 1);                               // 0: the frame event
     EXPECT_NE(hw::timers[3].mode & hw::kTimerEquf, 0u);                // 5: timer 3 at its compare point
