@@ -33,7 +33,7 @@ s32 load_module_file(const std::string& path, const std::string& arguments, iop:
     return iop::load_module(data, path, arguments, std::move(completion));
 }
 
-// No command, read or waiter of the drive and its file server outlives a call yet: the tags alone.
+// The drive and its file server keep nothing from one call to the next: the tags alone.
 void save_state(state::Stream& s) { s.section("cdvd"); }
 
 void fsv_save_state(state::Stream& s) { s.section("cdvdfsv"); }
@@ -48,7 +48,7 @@ void install_io() { register_native_library("ioman", 0x104); }
 
 void install_cdvd() { register_native_library("cdvdman", 0x101); }
 
-// No file is open through ioman yet: the tag alone.
+// ioman keeps no open files: the tag alone.
 void io_save_state(state::Stream& s) { s.section("iopio"); }
 
 }  // namespace ps2::iop::kernel
