@@ -2,9 +2,11 @@
 // and a file it cannot use ends the run before it starts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/types.h"
 #include "support/test_support.h"
 
 namespace {
@@ -39,6 +41,7 @@ TEST(SnapshotRun, SavedAtFrameTenAndLoadedItEndsAsTheStraightTwentyFrameRun) {
     const std::string a = test::read_text(straight_dump);
     EXPECT_EQ(a.size(), 0x2000000u + 0x200000u + 0x200000u);
     EXPECT_TRUE(a == test::read_text(loaded_dump));
+    for (const std::string& big : {straight_dump, snapshot, loaded_dump}) std::remove(big.c_str());
 }
 
 TEST(SnapshotRun, AFileThatCannotBeLoadedEndsTheRunWithCodeOne) {
@@ -52,6 +55,41 @@ TEST(SnapshotRun, AFileThatCannotBeLoadedEndsTheRunWithCodeOne) {
     const test::RunResult m = test::run_velomar({test::guest(kGuest), "--load-state", missing}, {kInterp});
     EXPECT_EQ(m.exit_code, 1);
     EXPECT_EQ(test::lines_starting(m.err, "[state] "), (std::vector<std::string>{"[state] cannot open " + missing}));
+}
+
+void put_u32(std::string& bytes, std::size_t at, ps2::u32 value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(SnapshotRun, ADamagedSnapshotIsRefusedWithItsTextAndCodeOne) {
+    const std::string snapshot = test::temp_path("good.state");
+    test::run_velomar({test::guest(kGuest), "--frames", "3", "--save-state", "2:" + snapshot}, {kInterp});
+    const std::string good = test::read_text(snapshot);
+    ASSERT_GT(good.size(), 0x2000000u);
+    // The event count follows the tag, the context, both memories and five clock fields.
+    const std::size_t event_count = 12 + 8 + 1440 + 0x2000000 + 0x4000 + 33;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    };
+    std::vector<Case> cases = {{"magic", good, "not a state file"},
+                               {"version", good, "state file from another version"},
+                               {"cut", good.substr(0, good.size() / 2), "state file is truncated"},
+                               {"count", good, "state file is truncated"}};
+    cases[0].bytes[1] = 'X';
+    put_u32(cases[1].bytes, 8, 9);
+    put_u32(cases[3].bytes, event_count, 0xFFFFFFFF);
+    for (const Case& c : cases) {
+        const std::string path = test::temp_path(std::string(c.name) + ".state");
+        test::write_text(path, c.bytes);
+        const test::RunResult r = test::run_velomar({test::guest(kGuest), "--load-state", path}, {kInterp});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(test::lines_starting(r.err, "[state] "), (std::vector<std::string>{std::string("[state] cannot load: ") + c.text}))
+            << c.name;
+        std::remove(path.c_str());
+    }
+    std::remove(snapshot.c_str());
 }
 
 TEST(SnapshotRun, ASaveThatFailsIsReportedAndTheRunGoesOn) {

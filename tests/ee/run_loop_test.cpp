@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -284,6 +285,7 @@ TEST_P(SaveStateFrame, SavesAfterThatFrameUnlessTheFrameLimitStoppedTheRunFirst)
     // The run loop clears the flag when it saves, before the next frame.
     EXPECT_FALSE(due_at_next_frame);
     EXPECT_EQ(halt_reason(), "frame limit reached");
+    std::remove(options.save_state_path.c_str());
 }
 
 // Before the limit: saved; at the limit frame the halt is seen first; past it the frame never comes.

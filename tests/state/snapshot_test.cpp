@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <ostream>
@@ -218,6 +219,7 @@ TEST(SnapshotFile, SavingReplacesTheFileWholeAndLeavesNoTemporary) {
     EXPECT_EQ(written, save_bytes());
     EXPECT_FALSE(exists(path + ".tmp"));
     EXPECT_EQ(capture.text(), "[state] saved frame 0 to " + path + " (" + std::to_string(written.size() / 1024) + " KB)\n");
+    std::remove(path.c_str());
 }
 
 TEST(SnapshotFile, SavingIntoAMissingFolderFails) {
@@ -278,6 +280,7 @@ TEST(HostRequest, OneAtATimeThenPerformedAndCompleted) {
     EXPECT_FALSE(done_ok);
     EXPECT_TRUE(state::perform_request());  // nothing waits
     EXPECT_EQ(done_calls, 2);
+    std::remove(path.c_str());
 }
 
 TEST(QuickSave, NamesTheFileAfterTheLocalTimeInTheFolder) {
@@ -310,6 +313,7 @@ TEST(QuickSave, ASecondPressWhileTheFirstIsPendingIsRefusedThenTheFirstCompletes
     EXPECT_EQ(test::lines_starting(text, "[state] F5: "),
               (std::vector<std::string>{"[state] F5: outro estado ainda está sendo gravado", "[state] F5: gravado " + path}));
     EXPECT_TRUE(exists(path));
+    std::remove(path.c_str());
 }
 
 TEST(QuickSave, AFailedSaveSaysSo) {
