@@ -68,18 +68,25 @@ const UnitInfo* unit_at(const RelocatedModule& m, u32 offset) {
     return nullptr;
 }
 
-// The fix-ups of a unit: its words and the delay slot after its last one.
 struct FixUpRange {
     const FixUp* first;
     const FixUp* last;
 };
-FixUpRange unit_fixups(const RelocatedModule& m, const UnitInfo& u) {
-    const FixUp* begin = m.fixups;
+
+const FixUp* first_fixup_from(const FixUp* first, const FixUp* last, u64 offset) {
+    return std::lower_bound(first, last, offset, [](const FixUp& f, u64 v) { return (f.offset & ~3u) < v; });
+}
+
+// The fix-ups whose words lie in [from, to) of the module.
+FixUpRange fixups_in(const RelocatedModule& m, u64 from, u64 to) {
     const FixUp* end = m.fixups + m.fixup_count;
-    const u64 limit = u64{u.start} + u.size + 4;
-    const FixUp* first = std::lower_bound(begin, end, u.start, [](const FixUp& f, u32 v) { return (f.offset & ~3u) < v; });
-    const FixUp* last = std::find_if(first, end, [&](const FixUp& f) { return (f.offset & ~3u) > limit; });
-    return {first, last};
+    const FixUp* first = first_fixup_from(m.fixups, end, from);
+    return {first, first_fixup_from(first, end, to)};
+}
+
+// A unit's fix-ups: its words and the delay slot after its last one.
+FixUpRange unit_fixups(const RelocatedModule& m, const UnitInfo& u) {
+    return fixups_in(m, u.start, u64{u.start} + u.size + 8);
 }
 
 bool entry_of(const Piece& piece, u32 pc, RelocatedEntry& out) {
@@ -164,12 +171,8 @@ std::optional<Piece> search_templates(u32 pc) {
         if (row->words != n || row->module >= module_count) continue;
         const RelocatedModule& m = modules[row->module];
         const u32 load = start - row->offset;
-        const FixUp* mend = m.fixups + m.fixup_count;
-        const FixUp* first = std::lower_bound(m.fixups, mend, row->offset,
-                                              [](const FixUp& f, u32 v) { return (f.offset & ~3u) < v; });
-        const u64 limit = u64{row->offset} + end + 8;
-        const FixUp* last = std::find_if(first, mend, [&](const FixUp& f) { return (f.offset & ~3u) >= limit; });
-        if (!all_match(load, first, last)) continue;
+        const FixUpRange r = fixups_in(m, row->offset, u64{row->offset} + end + 8);
+        if (!all_match(load, r.first, r.last)) continue;
         if (relocation_cache.size() >= kRelocationCacheLimit) relocation_cache.clear();
         const Piece piece{load, &m};
         relocation_cache.insert_or_assign(load, piece);
@@ -274,8 +277,7 @@ bool spot_check(const Piece& piece, u32 pc) {
     const u32 pick = spot_counter++ % static_cast<u32>(count);
     if (!fixup_matches(piece.load_address, r.first[pick])) return false;
     // Twelve fix-ups around pc: four before the first one at or beyond it, that one and seven after.
-    const FixUp* near =
-        std::lower_bound(r.first, r.last, offset, [](const FixUp& f, u32 v) { return (f.offset & ~3u) < v; });
+    const FixUp* near = first_fixup_from(r.first, r.last, offset);
     const FixUp* from = near - std::min<std::ptrdiff_t>(4, near - r.first);
     const FixUp* to = near + std::min<std::ptrdiff_t>(8, r.last - near);
     return all_match(piece.load_address, from, to);
