@@ -271,13 +271,16 @@ bool widescreen_vertex_hook(gs::PrimitiveRecord& r) {
     return adjust_vertices(r, widescreen_factor(), widescreen_settings(), frame_count(), state);
 }
 
-namespace {
-
-[[maybe_unused]] const bool registered = [] {
+bool register_game_hooks() {
     ee::register_hook(kCameraHookPc, camera_hook);
     gs::set_vertex_hook(widescreen_vertex_hook);
     return true;
-}();
+}
+
+namespace {
+
+// Before main: the translated code and the GS may call the hooks from their first instruction on.
+[[maybe_unused]] const bool registered = register_game_hooks();
 
 }  // namespace
 

@@ -67,4 +67,7 @@ bool adjust_vertices(gs::PrimitiveRecord& r, float s, const WidescreenSettings& 
                      VertexState& state);
 bool widescreen_vertex_hook(gs::PrimitiveRecord& r);
 
+// The camera hook at its guest address and the vertex hook in the GS; run by a static initialiser.
+bool register_game_hooks();
+
 }  // namespace ps2::game
