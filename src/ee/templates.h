@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <set>
 
@@ -23,7 +24,7 @@ constexpr u8 kTemplateSource = 1;  // RelocatedModule::flags: found by hash, nev
 struct RelocatedModule {
     const char* name;  // in miss lines
     u32 fixed_address;  // 0: relocatable
-    u32 size;           // bytes from the load address; a relocatable module's header carries it too
+    u32 size;  // bytes from the load address; a relocatable module's header carries it too
     const FixUp* fixups;  // sorted by offset
     u32 fixup_count;
     const UnitInfo* units;  // start relative to the load address

@@ -26,16 +26,16 @@ void read_image(void* destination, u32 quadwords);
 // One primitive as the widescreen vertex hook sees it before it is drawn. Positions are in pixels
 // relative to the frame (the context's XYOFFSET taken off); the hook may change only x.
 struct PrimitiveRecord {
-    u32 path;        // GIF path of the packet: 1, 2 or 3
-    u32 prim;        // PRIM bits 0-10
-    s32 count;       // vertices, 1 to 3
+    u32 path;  // GIF path of the packet: 1, 2 or 3
+    u32 prim;  // PRIM bits 0-10
+    s32 count;  // vertices, 1 to 3
     float q[3];
     u32 z[3];
     float x[3];
     float y[3];
-    u32 frame;       // FRAME bits 0-31
-    float ofx;         // OFX / 16
-    float packet_left;   // smallest X of the whole GIF packet minus OFX / 16 (PATH1 only)
+    u32 frame;  // FRAME bits 0-31
+    float ofx;  // OFX / 16
+    float packet_left;  // smallest X of the whole GIF packet minus OFX / 16 (PATH1 only)
     float packet_right;  // largest such X
     u32 texture_runs;  // runs of equal consecutive TEX0 values in the packet (PATH1 only)
     u64 tex0;
