@@ -4,9 +4,11 @@
 // snapshot can move it as it is.
 #include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/types.h"
@@ -100,6 +102,23 @@ constexpr u32 kErrorWaitDeleted = static_cast<u32>(-425);
 
 s32 take_object_id();
 
+// The object an id names; null, with the kind's error code in v0, when there is none.
+template <typename Table>
+typename Table::mapped_type* find_object(Table& table, Cpu& c, u32 id, u32 unknown) {
+    auto it = table.find(static_cast<s32>(id));
+    if (it != table.end()) return &it->second;
+    c.gpr[kV0] = unknown;
+    return nullptr;
+}
+
+// Enters a new object under the next id, which v0 answers.
+template <typename Table>
+void insert_object(Table& table, typename Table::mapped_type object, Cpu& c) {
+    const s32 id = take_object_id();
+    table[id] = std::move(object);
+    c.gpr[kV0] = static_cast<u32>(id);
+}
+
 inline Thread* waiting_thread(const Waiter& w) { return waiting_thread(w.thread, w.wait_serial); }
 
 // Stale entries dropped; what stays is one entry per thread still waiting.
@@ -129,6 +148,9 @@ void release_all(List& list, u32 result) {
     }
     list.clear();
 }
+
+// A status block: consecutive words through the bus.
+void write_words(u32 address, std::initializer_list<u32> words);
 
 // The vsprintf formatter: the arguments are consecutive 32-bit words of IOP memory from that address.
 std::string format_words(u32 format_address, u32 argument_words);

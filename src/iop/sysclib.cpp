@@ -264,7 +264,8 @@ void install_sysclib() {
         }
     });
     def("sysclib", 22, "strcmp", [](Cpu& c) {
-        c.gpr[kV0] = compare_texts(read_text(c.gpr[kA0], kTextLimit), read_text(c.gpr[kA1], kTextLimit), kTextLimit + 1);
+        const std::string a = read_text(c.gpr[kA0], kTextLimit);
+        c.gpr[kV0] = compare_texts(a, read_text(c.gpr[kA1], kTextLimit), kTextLimit + 1);
     });
     def("sysclib", 23, "strcpy", [](Cpu& c) {
         write_ram_text(c.gpr[kA0], read_text(c.gpr[kA1], kTextLimit));
@@ -304,7 +305,9 @@ void install_sysclib() {
     def("sysclib", 40, "_wmemcopy", copy_block);
     def("sysclib", 41, "_wmemset", [](Cpu& c) {
         // The offset in 64 bits: a length near 4 GiB must end, not wrap around for ever.
-        for (u64 offset = 0; offset < c.gpr[kA2]; offset += 4) write32(c.gpr[kA0] + static_cast<u32>(offset), c.gpr[kA1]);
+        for (u64 offset = 0; offset < c.gpr[kA2]; offset += 4) {
+            write32(c.gpr[kA0] + static_cast<u32>(offset), c.gpr[kA1]);
+        }
         c.gpr[kV0] = c.gpr[kA0];
     });
     def("sysclib", 42, "vsprintf", [](Cpu& c) {

@@ -12,12 +12,7 @@ constexpr u32 kModeOr = 0x01;
 constexpr u32 kModeClearPattern = 0x10;
 constexpr u32 kModeClearAll = 0x20;
 
-EventFlag* find_flag(Cpu& c, u32 id) {
-    auto it = event_flags.find(static_cast<s32>(id));
-    if (it != event_flags.end()) return &it->second;
-    c.gpr[kV0] = kErrorUnknownEventFlag;
-    return nullptr;
-}
+EventFlag* find_flag(Cpu& c, u32 id) { return find_object(event_flags, c, id, kErrorUnknownEventFlag); }
 
 // An AND wait on pattern 0 is met at once; an OR wait on pattern 0 never is.
 bool satisfied(u32 bits, u32 pattern, u32 mode) {
@@ -75,12 +70,7 @@ void poll_flag(Cpu& c) {
 void refer_status(Cpu& c) {
     EventFlag* f = find_flag(c, c.gpr[kA0]);
     if (f == nullptr) return;
-    const u32 at = c.gpr[kA1];
-    write32(at, f->attr);
-    write32(at + 4, f->option);
-    write32(at + 8, 0);
-    write32(at + 12, f->bits);
-    write32(at + 16, live_waiters(f->waiters));
+    write_words(c.gpr[kA1], {f->attr, f->option, 0, f->bits, live_waiters(f->waiters)});
     c.gpr[kV0] = 0;
 }
 
@@ -90,14 +80,12 @@ void install_thevent() {
     event_flags.clear();
     register_native_library("thevent", 0x101);
     def("thevent", 4, "CreateEventFlag", [](Cpu& c) {
-        const s32 id = take_object_id();
         const u32 block = c.gpr[kA0];
         EventFlag f;
         f.attr = read32(block);
         f.option = read32(block + 4);
         f.bits = read32(block + 8);
-        event_flags[id] = std::move(f);
-        c.gpr[kV0] = static_cast<u32>(id);
+        insert_object(event_flags, std::move(f), c);
     });
     def("thevent", 5, "DeleteEventFlag", [](Cpu& c) {
         EventFlag* f = find_flag(c, c.gpr[kA0]);

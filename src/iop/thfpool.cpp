@@ -10,12 +10,7 @@ std::map<s32, FixedPool> fixed_pools;
 
 namespace {
 
-FixedPool* find_pool(Cpu& c, u32 id) {
-    auto it = fixed_pools.find(static_cast<s32>(id));
-    if (it != fixed_pools.end()) return &it->second;
-    c.gpr[kV0] = kErrorUnknownFixedPool;
-    return nullptr;
-}
+FixedPool* find_pool(Cpu& c, u32 id) { return find_object(fixed_pools, c, id, kErrorUnknownFixedPool); }
 
 void create(Cpu& c) {
     const u32 block = c.gpr[kA0];
@@ -35,9 +30,7 @@ void create(Cpu& c) {
     p.block_size = static_cast<u32>(block_size);
     p.free_blocks.reserve(p.block_count);
     for (u32 i = p.block_count; i-- > 0;) p.free_blocks.push_back(p.base + i * p.block_size);
-    const s32 id = take_object_id();
-    fixed_pools[id] = std::move(p);
-    c.gpr[kV0] = static_cast<u32>(id);
+    insert_object(fixed_pools, std::move(p), c);
 }
 
 void try_allocate(Cpu& c) {

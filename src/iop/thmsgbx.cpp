@@ -8,12 +8,7 @@ std::map<s32, MessageBox> message_boxes;
 
 namespace {
 
-MessageBox* find_box(Cpu& c, u32 id) {
-    auto it = message_boxes.find(static_cast<s32>(id));
-    if (it != message_boxes.end()) return &it->second;
-    c.gpr[kV0] = kErrorUnknownMessageBox;
-    return nullptr;
-}
+MessageBox* find_box(Cpu& c, u32 id) { return find_object(message_boxes, c, id, kErrorUnknownMessageBox); }
 
 // A message goes straight to the first receiver still waiting; with none it is queued, never dropped.
 void send(Cpu& c, bool interrupt) {
@@ -45,12 +40,10 @@ void install_thmsgbx() {
     message_boxes.clear();
     register_native_library("thmsgbx", 0x101);
     def("thmsgbx", 4, "CreateMbx", [](Cpu& c) {
-        const s32 id = take_object_id();
         MessageBox b;
         b.attr = read32(c.gpr[kA0]);
         b.option = read32(c.gpr[kA0] + 4);
-        message_boxes[id] = std::move(b);
-        c.gpr[kV0] = static_cast<u32>(id);
+        insert_object(message_boxes, std::move(b), c);
     });
     def("thmsgbx", 5, "DeleteMbx", [](Cpu& c) {
         auto it = message_boxes.find(static_cast<s32>(c.gpr[kA0]));

@@ -22,6 +22,13 @@ std::optional<Waiter> join_wait(Cpu& c, s32 kind, s32 object_id) {
     return Waiter{t->id, t->wait_serial};
 }
 
+void write_words(u32 address, std::initializer_list<u32> words) {
+    for (u32 w : words) {
+        write32(address, w);
+        address += 4;
+    }
+}
+
 Thread* take_waiter(WaiterList& list) {
     while (!list.empty()) {
         const Waiter w = list.front();
@@ -33,12 +40,7 @@ Thread* take_waiter(WaiterList& list) {
 
 namespace {
 
-Semaphore* find_semaphore(Cpu& c, u32 id) {
-    auto it = semaphores.find(static_cast<s32>(id));
-    if (it != semaphores.end()) return &it->second;
-    c.gpr[kV0] = kErrorUnknownSemaphore;
-    return nullptr;
-}
+Semaphore* find_semaphore(Cpu& c, u32 id) { return find_object(semaphores, c, id, kErrorUnknownSemaphore); }
 
 void signal(Cpu& c, bool interrupt) {
     Semaphore* s = find_semaphore(c, c.gpr[kA0]);
@@ -56,13 +58,8 @@ void signal(Cpu& c, bool interrupt) {
 void refer_status(Cpu& c) {
     Semaphore* s = find_semaphore(c, c.gpr[kA0]);
     if (s == nullptr) return;
-    const u32 at = c.gpr[kA1];
-    write32(at, s->attr);
-    write32(at + 4, s->option);
-    write32(at + 8, 0);
-    write32(at + 12, static_cast<u32>(s->max));
-    write32(at + 16, static_cast<u32>(s->count));
-    write32(at + 20, live_waiters(s->waiters));
+    write_words(c.gpr[kA1], {s->attr, s->option, 0, static_cast<u32>(s->max), static_cast<u32>(s->count),
+                             live_waiters(s->waiters)});
     c.gpr[kV0] = 0;
 }
 
@@ -73,15 +70,13 @@ void install_thsemap() {
     next_object_id = 1;
     register_native_library("thsemap", 0x101);
     def("thsemap", 4, "CreateSema", [](Cpu& c) {
-        const s32 id = take_object_id();
         const u32 block = c.gpr[kA0];
         Semaphore s;
         s.attr = read32(block);
         s.option = read32(block + 4);
         s.count = static_cast<s32>(read32(block + 8));
         s.max = static_cast<s32>(read32(block + 12));
-        semaphores[id] = std::move(s);
-        c.gpr[kV0] = static_cast<u32>(id);
+        insert_object(semaphores, std::move(s), c);
     });
     def("thsemap", 5, "DeleteSema", [](Cpu& c) {
         Semaphore* s = find_semaphore(c, c.gpr[kA0]);

@@ -24,12 +24,7 @@ u32 VariablePool::allocate(u32 request) {
 
 namespace {
 
-VariablePool* find_pool(Cpu& c, u32 id) {
-    auto it = variable_pools.find(static_cast<s32>(id));
-    if (it != variable_pools.end()) return &it->second;
-    c.gpr[kV0] = kErrorUnknownVariablePool;
-    return nullptr;
-}
+VariablePool* find_pool(Cpu& c, u32 id) { return find_object(variable_pools, c, id, kErrorUnknownVariablePool); }
 
 void create(Cpu& c) {
     const u32 block = c.gpr[kA0];
@@ -43,9 +38,7 @@ void create(Cpu& c) {
         return;
     }
     p.size = static_cast<u32>(size);
-    const s32 id = take_object_id();
-    variable_pools[id] = std::move(p);
-    c.gpr[kV0] = static_cast<u32>(id);
+    insert_object(variable_pools, std::move(p), c);
 }
 
 void try_allocate(Cpu& c) {
@@ -59,15 +52,10 @@ void refer_status(Cpu& c) {
     VariablePool* p = find_pool(c, c.gpr[kA0]);
     if (p == nullptr) return;
     c.gpr[kV0] = 0;
-    const u32 at = c.gpr[kA1];
-    if (at == 0) return;
+    if (c.gpr[kA1] == 0) return;
     u64 used = 0;
     for (const auto& [address, length] : p->allocations) used += length;
-    write32(at, p->attr);
-    write32(at + 4, p->option);
-    write32(at + 8, p->size);
-    write32(at + 12, static_cast<u32>(p->size - used));
-    write32(at + 16, live_waiters(p->waiters));
+    write_words(c.gpr[kA1], {p->attr, p->option, p->size, static_cast<u32>(p->size - used), live_waiters(p->waiters)});
 }
 
 }  // namespace
