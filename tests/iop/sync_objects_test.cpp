@@ -344,7 +344,9 @@ TEST_F(IopObjects, EventFlagConditionsAndClearing) {
         EXPECT_EQ(read32(kResult), k.result == 0 ? k.bits : kSentinel) << "the bits before any clearing";
         EXPECT_EQ(flag_bits(id), k.bits_after);
         const s32 same = create_flag(k.bits);
+        write32(0, kSentinel);
         EXPECT_EQ(call("thevent", 12, static_cast<u32>(same), k.pattern, k.mode, 0), k.result) << "iPollEventFlag";
+        EXPECT_EQ(read32(0), kSentinel) << "a result address of 0 is never written";
         EXPECT_EQ(flag_bits(same), k.bits_after);
     }
 }
