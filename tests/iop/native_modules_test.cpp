@@ -66,7 +66,15 @@ protected:
 TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     const std::vector<std::pair<std::string, std::vector<u32>>> list = {
         {"sysmem", {4, 5, 6, 7, 8, 9, 10, 14}},      {"loadcore", {4, 5, 6, 7, 12, 27}},
-        {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}}, {"stdio", {4, 6, 7}},
+        {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}},
+        {"thsemap", {4, 5, 6, 7, 8, 9, 11, 12}},
+        {"thevent", {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"thmsgbx", {4, 5, 6, 7, 8, 9}},
+        {"thfpool", {4, 5, 6, 7, 8, 9}},
+        {"thvpool", {4, 5, 6, 7, 8, 9, 11, 12}},
+        {"sysclib", {4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 25, 27, 28, 29, 30, 32, 34,
+                     35, 36, 38, 40, 41, 42}},
+        {"stdio", {4, 6, 7}},
         {"modload", {7, 8, 10, 16, 18, 17, 22}},
     };
     s32 id = 2;  // after the boot's two stubs
@@ -78,6 +86,10 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     EXPECT_EQ(kernel::native_libraries.at("intrman"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("stdio"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("modload"), 0x102u);
+    for (const char* library : {"thsemap", "thevent", "thmsgbx", "thfpool", "thvpool"}) {
+        EXPECT_EQ(kernel::native_libraries.at(library), 0x101u) << library;
+    }
+    EXPECT_EQ(kernel::native_libraries.at("sysclib"), 0x103u);
     for (const char* library : {"ioman", "cdvdman", "sifman", "sifcmd"}) {
         EXPECT_EQ(kernel::native_libraries.count(library), 1u) << library;
     }
