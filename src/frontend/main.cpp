@@ -9,14 +9,13 @@ int main(int argc, char** argv) {
         print_usage();
         return 2;
     }
-    if (line.window || line.fullscreen) {
-        if (!open_window(line.fullscreen)) return 1;
-    }
+    const bool windowed = line.window || line.fullscreen;
+    if (windowed && !open_window(line.fullscreen)) return 1;
     register_translated_executables();
     register_translated_vu1_programs();
-    if (line.window || line.fullscreen) {
-        RunArgs* args = &line.run;
-        return run_window([args] { return run_emulation(args); });
-    }
-    ps2::platform::exit_now(run_emulation(&line.run));
+    if (!windowed) ps2::platform::exit_now(run_emulation(&line.run));
+    // The window run: the run function reports after the emulation ends.
+    RunArgs* args = &line.run;
+    std::function<int()> run_and_report = [args] { return run_emulation(args); };
+    return run_window(run_and_report);
 }

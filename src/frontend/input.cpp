@@ -1,0 +1,219 @@
+#include "frontend/input.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "common/env.h"
+#include "common/log.h"
+#include "ee/clock.h"
+#include "frontend/host.h"
+#include "frontend/pad_input.h"
+#include "frontend/window.h"
+#include "sio2/pads.h"
+#include "state/snapshot.h"
+
+namespace ps2 {
+
+namespace {
+
+KeyMap keys = default_key_map();
+bool keyboard_on = true;
+std::vector<KeyPair> quit_keys;
+std::vector<s32> quit_pad;
+u32 quit_hold_start = 0;
+
+SDL_GameController* controllers[2] = {};
+
+struct PortMemory {
+    u64 last_packed = ~u64{0};  // so the first poll always writes
+    RumbleMemory rumble;
+    bool connected = false;     // port 1 only
+};
+PortMemory ports[2];
+
+// One quick save at a time, from F5 until its completion line is printed: the completion reads the
+// request's path, which a second F5 must not replace under it.
+std::mutex request_mutex;
+std::atomic<bool> quick_save_busy{false};
+std::string quick_save_target;
+
+void quick_save_done(bool, bool ok) {
+    std::string path;
+    {
+        std::lock_guard lock(request_mutex);
+        path = quick_save_target;
+    }
+    log("[state] F5: %s %s\n", ok ? "gravado" : "FALHOU", path.c_str());
+    quick_save_busy.store(false, std::memory_order_release);
+}
+
+ControllerReading read_controller(SDL_GameController* c) {
+    ControllerReading r;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 32; ++b) {
+        if (SDL_GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(b))) r.buttons |= 1u << b;
+    }
+    for (int a = 0; a < 6; ++a) r.axes[a] = SDL_GameControllerGetAxis(c, static_cast<SDL_GameControllerAxis>(a));
+    return r;
+}
+
+SDL_JoystickID instance_of(SDL_GameController* c) {
+    return SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c));
+}
+
+void toggle_fullscreen() {
+    SDL_Window* w = main_window();
+    if (w == nullptr) return;
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) {
+        SDL_SetWindowFullscreen(w, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else {
+        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+}
+
+void close_controller(SDL_JoystickID id) {
+    for (SDL_GameController*& c : controllers) {
+        if (c != nullptr && instance_of(c) == id) {
+            SDL_GameControllerClose(c);
+            c = nullptr;
+        }
+    }
+}
+
+void handle_event(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        halt("window closed");
+        break;
+    case SDL_KEYDOWN:
+        if (e.key.repeat) break;
+        if (e.key.keysym.scancode == SDL_SCANCODE_F5) quick_save();
+        if (e.key.keysym.scancode == SDL_SCANCODE_F11) toggle_fullscreen();
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+        open_controller(e.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        close_controller(e.cdevice.which);
+        break;
+    default:
+        // A resized window needs nothing with the SDL presenter: the renderer scales to it.
+        break;
+    }
+}
+
+void poll_quit_shortcuts() {
+    if (!quit_keys.empty() && quit_keys_down(quit_keys, SDL_GetKeyboardState(nullptr))) {
+        log("[window] quit shortcut (keyboard)\n");
+        halt("quit shortcut");
+    }
+    if (quit_pad.empty()) return;
+    bool held = false;
+    for (SDL_GameController* c : controllers) {
+        if (c != nullptr && quit_pad_down(quit_pad, read_controller(c))) {
+            held = true;
+            break;
+        }
+    }
+    if (quit_hold_step(quit_hold_start, held, SDL_GetTicks())) {
+        log("[window] quit shortcut (controller)\n");
+        halt("quit shortcut");
+    }
+}
+
+}  // namespace
+
+void read_input_settings() {
+    keys = default_key_map();
+    if (const char* text = env_text("PS2_KEYBOARD")) keyboard_on = std::atoi(text) != 0;
+    if (const char* text = env_text("PS2_KEYMAP")) apply_key_map(keys, text);
+    if (const char* text = env_text("PS2_QUIT_KEYS")) quit_keys = parse_quit_keys(text);
+    if (const char* text = env_text("PS2_QUIT_PAD")) quit_pad = parse_quit_pad(text);
+}
+
+const KeyMap& key_map() { return keys; }
+
+void open_attached_controllers() {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (SDL_IsGameController(i)) open_controller(i);
+    }
+}
+
+void open_controller(s32 device_index) {
+    SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+    for (SDL_GameController* c : controllers) {
+        if (c != nullptr && instance_of(c) == id) return;
+    }
+    for (SDL_GameController*& c : controllers) {
+        if (c == nullptr) {
+            c = SDL_GameControllerOpen(device_index);
+            return;
+        }
+    }
+}
+
+u32 open_controller_count() { return (controllers[0] != nullptr) + (controllers[1] != nullptr); }
+
+void pump_events() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle_event(e);
+    poll_pad(0);
+    poll_pad(1);
+    poll_quit_shortcuts();
+}
+
+void poll_pad(u32 port) {
+    if (port > 1) return;
+    SDL_GameController* c = controllers[port];
+    PortMemory& memory = ports[port];
+    if (port == 1 && (c != nullptr) != memory.connected) {
+        memory.connected = c != nullptr;
+        sio2::set_pad_connected(1, memory.connected);
+    }
+    const u8* key_state = port == 0 && keyboard_on ? SDL_GetKeyboardState(nullptr) : nullptr;
+    ControllerReading reading;
+    if (c != nullptr) reading = read_controller(c);
+    PadValues pad = compute_pad(keys, key_state, c != nullptr ? &reading : nullptr);
+    if (c != nullptr) {
+        if (auto call = rumble_step(sio2::pad_rumble(port), SDL_GetTicks(), memory.rumble)) {
+            SDL_GameControllerRumble(c, call->low_frequency, call->high_frequency, call->duration_ms);
+        }
+    }
+    u64 packed = pack_pad(pad);
+    if (packed == memory.last_packed) return;
+    memory.last_packed = packed;
+    sio2::set_pad_pressure(port, 8, pad.l2_pressure);
+    sio2::set_pad_pressure(port, 9, pad.r2_pressure);
+    sio2::set_pad_buttons(port, pad.buttons);
+    for (u32 axis = 0; axis < 4; ++axis) sio2::set_pad_axis(port, axis, pad.axes[axis]);
+}
+
+std::string quick_save_path(const char* directory, std::time_t when) {
+    std::string folder = directory != nullptr && *directory != '\0' ? directory : ".";
+    std::tm local{};
+    localtime_r(&when, &local);
+    char name[64];
+    if (std::strftime(name, sizeof name, "state-%Y%m%d-%H%M%S.state", &local) == 0) name[0] = '\0';
+    return folder + "/" + name;
+}
+
+void quick_save() {
+    static const char* const directory = env_text("PS2_STATE_DIR");
+    std::lock_guard lock(request_mutex);
+    if (quick_save_busy.load(std::memory_order_acquire) || state::request_waiting()) {
+        log("[state] F5: outro estado ainda está sendo gravado\n");
+        return;
+    }
+    quick_save_busy.store(true, std::memory_order_relaxed);
+    quick_save_target = quick_save_path(directory, std::time(nullptr));
+    state::request_path = quick_save_target;
+    state::request_done = quick_save_done;
+    state::host_request.store(1, std::memory_order_release);
+}
+
+}  // namespace ps2

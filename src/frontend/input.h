@@ -1,0 +1,31 @@
+#pragma once
+#include <ctime>
+#include <string>
+
+#include "common/types.h"
+#include "frontend/keymap.h"
+
+namespace ps2 {
+
+// Builds the key map and reads PS2_KEYBOARD, PS2_KEYMAP, PS2_QUIT_KEYS and PS2_QUIT_PAD.
+void read_input_settings();
+const KeyMap& key_map();
+// Opens the game controllers already attached (after the window exists).
+void open_attached_controllers();
+// Opens a controller into a free slot; one already open or a third one is left alone.
+void open_controller(s32 device_index);
+// How many controller slots hold a controller.
+u32 open_controller_count();
+
+// Drains SDL's events (window close, F5, F11, resizing, controllers coming and going), then polls both
+// pad ports and the quit shortcuts. Window thread only.
+void pump_events();
+// Computes pad port 0 or 1 from the keyboard and its controller and writes it when it changed.
+void poll_pad(u32 port);
+
+// F5: asks the run loop for a snapshot in PS2_STATE_DIR (or the current folder).
+void quick_save();
+// The path of a quick save made at that local time.
+std::string quick_save_path(const char* directory, std::time_t when);
+
+}  // namespace ps2
