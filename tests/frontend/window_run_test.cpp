@@ -68,6 +68,12 @@ TEST(WindowRun, BadSettingsFallBackToDefaults) {
     EXPECT_EQ(test::lines_starting(run.result.err, "[ee] stopped after 3 frames").size(), 1u) << run.result.err;
 }
 
+TEST(WindowRun, AnElfThatCannotBeLoadedEndsTheWindowRunWithCode1) {
+    test::RunResult r = test::run_velomar({"/nonexistent.elf", "--window"}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(test::lines_starting(r.err, "cannot load"), std::vector<std::string>{"cannot load /nonexistent.elf"});
+}
+
 TEST(WindowRun, HeadlessRunsAreNotPaced) {
     auto start = std::chrono::steady_clock::now();
     test::RunResult r = test::run_velomar({test::guest("idle.elf"), "--frames", "100"}, {"PS2_INTERP=1"});

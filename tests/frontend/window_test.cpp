@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ee/clock.h"
 #include "frontend/host.h"
 #include "frontend/input.h"
 #include "frontend/title.h"
 #include "sio2/pads.h"
+#include "state/snapshot.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,6 +26,7 @@ protected:
     static void SetUpTestSuite() {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("PS2_QUIT_PAD", "start+select", 1);
+        setenv("PS2_STATE_DIR", "/tmp/velomar-saves", 1);
         opened = open_window(false);
     }
     void SetUp() override {
@@ -99,6 +102,44 @@ TEST_F(WindowTest, ClosingTheWindowHaltsTheRun) {
     ps2::pump_events();
     EXPECT_TRUE(ps2::halted());
     EXPECT_EQ(ps2::halt_reason(), "window closed");
+}
+
+void press_key(SDL_Scancode key, bool repeat) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = key;
+    e.key.repeat = repeat;
+    SDL_PushEvent(&e);
+}
+
+TEST_F(WindowTest, F5AsksForOneSnapshotAtATime) {
+    test::StderrCapture err;
+    press_key(SDL_SCANCODE_F5, true);  // a key repeat does nothing
+    ps2::pump_events();
+    EXPECT_EQ(ps2::state::host_request.load(), 0u);
+    press_key(SDL_SCANCODE_F5, false);
+    ps2::pump_events();
+    ASSERT_EQ(ps2::state::host_request.load(), 1u);
+    const std::string path = ps2::state::request_path;
+    EXPECT_EQ(path.rfind("/tmp/velomar-saves/state-", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 6), ".state");
+    press_key(SDL_SCANCODE_F5, false);
+    ps2::pump_events();
+    EXPECT_EQ(err.text(), "[state] F5: outro estado ainda está sendo gravado\n");
+    // The run loop performs the request, clears it, then calls the completion.
+    ps2::state::host_request.store(0);
+    press_key(SDL_SCANCODE_F5, false);
+    ps2::pump_events();
+    EXPECT_EQ(ps2::state::host_request.load(), 0u) << "accepted before the completion of the last one";
+    ps2::state::request_done(false, false);
+    EXPECT_EQ(test::lines_starting(err.text(), "[state] F5: FALHOU"),
+              std::vector<std::string>{"[state] F5: FALHOU " + path});
+    press_key(SDL_SCANCODE_F5, false);
+    ps2::pump_events();
+    EXPECT_EQ(ps2::state::host_request.load(), 1u);
+    ps2::state::host_request.store(0);
+    ps2::state::request_done(false, true);
+    EXPECT_EQ(test::lines_starting(err.text(), "[state] F5: gravado").size(), 1u);
 }
 
 TEST_F(WindowTest, ControllerDrivesThePad) {
