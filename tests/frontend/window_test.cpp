@@ -25,6 +25,9 @@ class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // Other tests' windows share the X server and may hold the focus; SDL drops controller presses
+        // of an application without focus unless told otherwise.
+        setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
         setenv("PS2_QUIT_PAD", "start+select", 1);
         setenv("PS2_STATE_DIR", "/tmp/velomar-saves", 1);
         opened = open_window(false);
