@@ -53,6 +53,19 @@ TEST(WindowRun, FramesArePacedToTheVideoClock) {
     std::remove(audio_file.c_str());
 }
 
+// Five title updates a second apart come before the sixth second of frames ends, and the fifth logs the
+// figures, also when the title does not show them.
+TEST(WindowRun, EveryFifthTitleUpdateIsLogged) {
+    TimedRun run = run_window({"--frames", "300"}, {"SDL_AUDIODRIVER=dummy", "PS2_TITLE_STATS=0"});
+    EXPECT_EQ(run.result.exit_code, 0);
+    std::vector<std::string> speed = test::lines_starting(run.result.err, "[speed] ");
+    ASSERT_GE(speed.size(), 1u) << run.result.err;
+    EXPECT_LE(speed.size(), static_cast<std::size_t>(run.seconds) / 5) << run.seconds << " s";
+    EXPECT_EQ(speed[0].find("tidewright"), std::string::npos) << speed[0];  // the figures alone
+    EXPECT_NE(speed[0].find(" fps  CPU "), std::string::npos) << speed[0];
+    EXPECT_NE(speed[0].find("%  RAM "), std::string::npos) << speed[0];
+}
+
 TEST(WindowRun, BadSettingsFallBackToDefaults) {
     std::string long_text(4000, 'w');
     TimedRun run = run_window({"--frames", "3"},

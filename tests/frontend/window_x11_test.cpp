@@ -157,6 +157,30 @@ TEST_F(X11Window, ClosingTheWindowEndsTheRun) {
     }
 }
 
+TEST_F(X11Window, F5AsksTheRunLoopForASnapshot) {
+    const std::string title = "velomar quick save";
+    const std::string folder = test::temp_path("quick_saves");
+    WindowedRun run(title, {}, {"PS2_STATE_DIR=" + folder});
+    Window w = find(title);
+    ASSERT_NE(w, 0u);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    send_key(w, XK_F5, true);
+    send_key(w, XK_F5, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_close(w);
+    test::RunResult r = run.finish();
+    EXPECT_EQ(r.exit_code, 0);
+    // The line says whether the snapshot could be written; either way it names the request's file.
+    std::vector<std::string> lines = test::lines_starting(r.err, "[state] F5: ");
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    const std::string& line = lines[0];
+    const std::string path_start = " " + folder + "/state-";
+    EXPECT_TRUE(line.rfind("[state] F5: gravado" + path_start, 0) == 0 ||
+                line.rfind("[state] F5: FALHOU" + path_start, 0) == 0)
+        << line;
+    EXPECT_EQ(line.substr(line.size() - 6), ".state");
+}
+
 TEST_F(X11Window, KeyboardQuitShortcutEndsTheRun) {
     const std::string title = "velomar quit keys";
     WindowedRun run(title, {}, {"PS2_QUIT_KEYS=ctrl+q"});
