@@ -173,25 +173,31 @@ void poll_pad(u32 port) {
     PortMemory& memory = ports[port];
     if (port == 1 && (c != nullptr) != memory.connected) {
         memory.connected = c != nullptr;
-        sio2::set_pad_connected(1, memory.connected);
+        set_pad_connected(1, memory.connected);
     }
     const u8* key_state = port == 0 && keyboard_on ? SDL_GetKeyboardState(nullptr) : nullptr;
     ControllerReading reading;
     if (c != nullptr) reading = read_controller(c);
     PadValues pad = compute_pad(keys, key_state, c != nullptr ? &reading : nullptr);
     if (c != nullptr) {
-        if (auto call = rumble_step(sio2::pad_rumble(port), SDL_GetTicks(), memory.rumble)) {
+        if (auto call = rumble_step(pad_rumble(port), SDL_GetTicks(), memory.rumble)) {
             SDL_GameControllerRumble(c, call->low_frequency, call->high_frequency, call->duration_ms);
         }
     }
     u64 packed = pack_pad(pad);
     if (packed == memory.last_packed) return;
     memory.last_packed = packed;
-    sio2::set_pad_pressure(port, 8, pad.l2_pressure);
-    sio2::set_pad_pressure(port, 9, pad.r2_pressure);
-    sio2::set_pad_buttons(port, pad.buttons);
-    for (u32 axis = 0; axis < 4; ++axis) sio2::set_pad_axis(port, axis, pad.axes[axis]);
+    set_pad_pressure(8, pad.l2_pressure, port);
+    set_pad_pressure(9, pad.r2_pressure, port);
+    set_pad_buttons(pad.buttons, port);
+    for (u32 axis = 0; axis < 4; ++axis) set_pad_axis(axis, pad.axes[axis], port);
 }
+
+void set_pad_buttons(u16 buttons, u32 port) { sio2::set_pad_buttons(port, buttons); }
+void set_pad_axis(u32 axis, u8 value, u32 port) { sio2::set_pad_axis(port, axis, value); }
+void set_pad_pressure(u32 button_bit, u8 value, u32 port) { sio2::set_pad_pressure(port, button_bit, value); }
+void set_pad_connected(u32 port, bool connected) { sio2::set_pad_connected(port, connected); }
+u16 pad_rumble(u32 port) { return sio2::pad_rumble(port); }
 
 std::string quick_save_path(const char* directory, std::time_t when) {
     std::string folder = directory != nullptr && *directory != '\0' ? directory : ".";

@@ -23,6 +23,14 @@ void pump_events();
 // Computes pad port 0 or 1 from the keyboard and its controller and writes it when it changed.
 void poll_pad(u32 port);
 
+// The pad ports as the host writes them (ports 0 and 1; anything else is ignored), and the game's
+// rumble request (bit 0 small motor, bits 8-15 large motor level).
+void set_pad_buttons(u16 buttons, u32 port);
+void set_pad_axis(u32 axis, u8 value, u32 port);
+void set_pad_pressure(u32 button_bit, u8 value, u32 port);
+void set_pad_connected(u32 port, bool connected);
+u16 pad_rumble(u32 port);
+
 // F5: asks the run loop for a snapshot in PS2_STATE_DIR (or the current folder).
 void quick_save();
 // The path of a quick save made at that local time.

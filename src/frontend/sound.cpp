@@ -3,9 +3,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <utility>
 
 #include "frontend/run_options.h"
-#include "spu2/spu2.h"
 
 namespace ps2 {
 
@@ -54,9 +54,11 @@ bool open_audio() {
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) return false;
     SDL_PauseAudioDevice(device, 0);
-    spu2::set_audio_sink(queue_audio);
+    set_audio_output(queue_audio);
     return true;
 }
+
+void set_audio_output(spu2::AudioSink sink) { spu2::set_audio_sink(std::move(sink)); }
 
 void queue_audio(const s16* samples, u64 frames) {
     sound_since_pace.store(true, std::memory_order_relaxed);

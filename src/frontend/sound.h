@@ -1,5 +1,6 @@
 #pragma once
 #include "common/types.h"
+#include "spu2/spu2.h"
 
 namespace ps2 {
 
@@ -13,6 +14,8 @@ constexpr u32 kDropQueueBytes = 96001;
 // Opens the default output device (queued, no callback) and installs the sound output into the SPU2;
 // false when no device opens, and the run is silent.
 bool open_audio();
+// Hands the sound output to the SPU2, replacing the one it had.
+void set_audio_output(spu2::AudioSink sink);
 // The SPU2's sound output.
 void queue_audio(const s16* samples, u64 frames);
 // Bytes queued on the device; 0 without one.

@@ -58,13 +58,16 @@ void clear_to_black() {
     SDL_RenderPresent(renderer);
 }
 
+}  // namespace
+
 void present_sdl_frame(const u32* pixels, u32 width, u32 height) {
     if (width != texture_width || height != texture_height) {
         if (texture != nullptr) SDL_DestroyTexture(texture);
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
                                     static_cast<int>(width), static_cast<int>(height));
-        // Letterboxed to the display aspect whatever the window's shape.
-        int logical_height = static_cast<int>(static_cast<float>(width) / display_aspect());
+        // Letterboxed to the display aspect whatever the window's shape (a logical height of 0 would turn
+        // the letterbox off).
+        int logical_height = std::max(1, static_cast<int>(static_cast<float>(width) / display_aspect()));
         SDL_RenderSetLogicalSize(renderer, static_cast<int>(width), logical_height);
         texture_width = width;
         texture_height = height;
@@ -75,6 +78,19 @@ void present_sdl_frame(const u32* pixels, u32 width, u32 height) {
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
 }
+
+bool create_sdl_presenter() {
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+        sdl_error();
+        return false;
+    }
+    clear_to_black();
+    return true;
+}
+
+namespace {
 
 s32 chosen_display() {
     std::vector<DisplayBounds> displays(static_cast<std::size_t>(std::max(0, SDL_GetNumVideoDisplays())));
@@ -193,15 +209,7 @@ bool open_window(bool fullscreen) {
 int run_window(std::function<int()> run) {
     webgpu_presenter = choose_webgpu();
     log("[window] %s\n", webgpu_presenter ? "presenting through WebGPU" : "presenting through SDL");
-    if (!webgpu_presenter) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-        if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-        if (renderer == nullptr) {
-            sdl_error();
-            return 1;
-        }
-        clear_to_black();
-    }
+    if (!webgpu_presenter && !create_sdl_presenter()) return 1;
     if (single_thread_mode()) {
         options.frame_callback = single_thread_frame;
         return run();

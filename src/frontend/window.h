@@ -35,6 +35,12 @@ struct WindowSize {
 // usable area when one is known (usable width or height 0: unknown).
 WindowSize window_size(float aspect, const char* size_text, s32 usable_width, s32 usable_height);
 
+// The SDL 2D renderer on the window (accelerated, else software), cleared to black; false when neither
+// can be made.
+bool create_sdl_presenter();
+// Shows a frame of RGBA words (red in the low byte), letterboxed to the display aspect.
+void present_sdl_frame(const u32* pixels, u32 width, u32 height);
+
 // Frame callbacks: threaded (hand-off and pacing on the emulation thread) and single-thread.
 void threaded_frame();
 void single_thread_frame();

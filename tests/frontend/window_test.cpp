@@ -86,6 +86,26 @@ TEST_F(WindowTest, OpensAtTheDefaultSizeWithThePlainTitle) {
     EXPECT_EQ(std::string(SDL_GetWindowTitle(ps2::main_window())), "tidewright");
 }
 
+TEST_F(WindowTest, FramesAreLetterboxedToTheDisplayAspect) {
+    ASSERT_TRUE(ps2::create_sdl_presenter());
+    SDL_Renderer* r = SDL_GetRenderer(ps2::main_window());
+    ASSERT_NE(r, nullptr);
+    struct Case {
+        ps2::u32 width, height;
+        int logical_width, logical_height;
+    };
+    for (Case c : {Case{640, 448, 640, 480}, Case{640, 224, 640, 480}, Case{512, 448, 512, 384}, Case{1, 1, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        std::vector<ps2::u32> pixels(std::size_t{c.width} * c.height, 0xFF0000FFu);
+        ps2::present_sdl_frame(pixels.data(), c.width, c.height);
+        int w = -1;
+        int h = -1;
+        SDL_RenderGetLogicalSize(r, &w, &h);
+        EXPECT_EQ(w, c.logical_width);
+        EXPECT_EQ(h, c.logical_height);
+    }
+}
+
 TEST_F(WindowTest, TitleShowsTheFiguresOnceASecond) {
     ps2::update_title();
     ps2::update_title();
