@@ -5,12 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# The window tests open real windows: ctest runs under a virtual X server of its own, with a screen the
+# size of a desktop so the default window fits unscaled.
+virtual_display=(xvfb-run -a -s "-screen 0 1920x1080x24")
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELOMAR_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+"${virtual_display[@]}" ctest --test-dir build -j "$jobs" --output-on-failure
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELOMAR_WERROR=ON -DVELOMAR_SANITIZE=ON -DVELOMAR_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+  "${virtual_display[@]}" ctest --test-dir build-asan -j "$jobs" --output-on-failure

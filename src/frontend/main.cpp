@@ -10,16 +10,13 @@ int main(int argc, char** argv) {
         print_usage();
         return 2;
     }
-    if (line.window || line.fullscreen) {
-        if (!open_window(line.fullscreen)) return 1;
-    }
+    const bool windowed = line.window || line.fullscreen;
+    if (windowed && !open_window(line.fullscreen)) return 1;
     register_translated_executables();
     register_translated_vu1_programs();
-    if (line.window || line.fullscreen) {
-        std::string game_folder;
-        ps2::learn_in_game_folder(game_folder);
-        const ps2::u64 vu1_baseline = ps2::count_vu1_recordings();
-        return run_window(run_and_report(&line.run, &vu1_baseline, &game_folder));
-    }
-    ps2::platform::exit_now(run_emulation(&line.run));
+    if (!windowed) ps2::platform::exit_now(run_emulation(&line.run));
+    std::string game_folder;
+    ps2::learn_in_game_folder(game_folder);
+    const ps2::u64 vu1_baseline = ps2::count_vu1_recordings();
+    return run_window(run_and_report(&line.run, &vu1_baseline, &game_folder));
 }

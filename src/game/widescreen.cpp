@@ -10,7 +10,7 @@
 #include "ee/dispatch.h"
 #include "ee/run_loop.h"
 #include "ee/store.h"
-#include "frontend/aspect.h"
+#include "frontend/host.h"
 
 namespace ps2::game {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/guest_word.h"
@@ -11,9 +12,12 @@ namespace ps2::spu2 {
 namespace {
 alignas(64) u16 sound_ram[kRamWords];
 std::vector<s16> captured;  // interleaved stereo frames
+AudioSink audio_sink;
 }  // namespace
 
 u16* ram() { return sound_ram; }
+
+void set_audio_sink(AudioSink sink) { audio_sink = std::move(sink); }
 
 void trace_voices() {
     // No voice is keyed on until the sound processor runs.

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "common/types.h"
@@ -10,6 +11,12 @@ class Stream;
 namespace ps2::spu2 {
 
 constexpr u32 kRamWords = 0x100000;
+
+// Where mixed sound goes: interleaved signed 16-bit stereo frames and their count (48000 per emulated
+// second), called on the emulation thread from the mixing tick.
+using AudioSink = std::function<void(const s16* frames, u64 count)>;
+// Replaces the installed sink; an empty one means no output.
+void set_audio_sink(AudioSink sink);
 
 // The 2 MiB sound RAM.
 u16* ram();

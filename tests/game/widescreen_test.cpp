@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ee/cpu.h"
-#include "frontend/aspect.h"
+#include "frontend/host.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST(WidescreenFactor, FollowsTheDisplayAspect) {
         {"0:3", false, 4.0f / 3.0f},   {"16", true, 16.0f / 9.0f}, {"4:1", false, 4.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_display_aspect(c.setting, c.widescreen), c.aspect) << (c.setting ? c.setting : "unset");
+        EXPECT_EQ(compute_display_aspect(c.setting, c.widescreen), c.aspect) << (c.setting ? c.setting : "unset");
     }
 }
 

@@ -1,0 +1,127 @@
+#include "frontend/host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "common/env.h"
+#include "frontend/run_options.h"
+#include "gs/gs.h"
+#include "platform/address_wait.h"
+
+namespace ps2 {
+
+namespace {
+
+constexpr u32 kFramesAhead = 2;
+
+std::atomic<u32> posted{0};
+std::atomic<u32> shown{0};
+// Raised by every hand-off and wake-up; the window's idle wait sleeps until it moves.
+std::mutex work_mutex;
+std::condition_variable work_signal;
+u64 work_count = 0;
+
+std::atomic<u64> stall_us[3];
+std::atomic<s32> option_bits{0};
+
+using Clock = std::chrono::steady_clock;
+
+void charge_stall(s32 kind, Clock::time_point since) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
+    stall_us[kind].fetch_add(static_cast<u64>(us), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool read_display(std::vector<u32>& pixels, u32& width, u32& height) {
+    return gs::read_current_display(pixels, width, height);
+}
+
+void post_frame() {
+    u32 mine = posted.fetch_add(1, std::memory_order_acq_rel) + 1;
+    wake_window();
+    Clock::time_point start = Clock::now();
+    bool waited = false;
+    for (u32 seen = shown.load(std::memory_order_acquire); mine - seen > kFramesAhead;
+         seen = shown.load(std::memory_order_acquire)) {
+        waited = true;
+        platform::wait_while_equal(shown, seen);
+    }
+    if (waited) charge_stall(0, start);
+}
+
+int render_pending(bool webgpu, const PresentCallback& present, const std::function<void()>& title, double) {
+    u32 next = shown.load(std::memory_order_acquire);
+    if (next == posted.load(std::memory_order_acquire)) return 0;
+    if (title) title();
+    if (!webgpu && present) {
+        static std::vector<u32> pixels;
+        u32 width = 0;
+        u32 height = 0;
+        if (read_display(pixels, width, height)) present(pixels.data(), width, height);
+    }
+    shown.store(next + 1, std::memory_order_release);
+    platform::wake_all(shown);
+    return 1;
+}
+
+void wait_for_gs_work(s32 milliseconds) {
+    Clock::time_point start = Clock::now();
+    std::unique_lock lock(work_mutex);
+    u64 seen = work_count;
+    if (shown.load(std::memory_order_acquire) == posted.load(std::memory_order_acquire)) {
+        work_signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return work_count != seen; });
+    }
+    lock.unlock();
+    charge_stall(2, start);
+}
+
+void wake_window() {
+    {
+        std::lock_guard lock(work_mutex);
+        ++work_count;
+    }
+    work_signal.notify_all();
+}
+
+u32 frames_posted() { return posted.load(std::memory_order_acquire); }
+u32 frames_shown() { return shown.load(std::memory_order_acquire); }
+
+void drain_vu_thread() {
+    // VIF1 and VU1 run on the emulation thread: there is no worker to wait for.
+}
+
+float compute_display_aspect(const char* aspect_text, bool widescreen) {
+    float w = 0.0f;
+    float h = 0.0f;
+    if (aspect_text != nullptr && std::sscanf(aspect_text, "%f:%f", &w, &h) == 2 && w > 0.0f && h > 0.0f) {
+        float aspect = w / h;
+        if (aspect >= 1.0f && aspect <= 4.0f) return aspect;
+    }
+    return widescreen ? 16.0f / 9.0f : 4.0f / 3.0f;
+}
+
+float display_aspect() {
+    static const float aspect = compute_display_aspect(env_text("PS2_ASPECT"), options.widescreen != 0);
+    return aspect;
+}
+
+s32 present_options() { return option_bits.load(std::memory_order_relaxed); }
+void set_present_options(s32 bits) { option_bits.store(bits, std::memory_order_relaxed); }
+
+double wait_time_ms(s32 kind) {
+    if (kind < 0 || kind > 2) return 0.0;
+    return static_cast<double>(stall_us[kind].load(std::memory_order_relaxed)) / 1000.0;
+}
+
+double vu_idle_ms() {
+    // No VU worker thread runs, so it never idles.
+    return 0.0;
+}
+
+u64 primitives_drawn() { return gs::primitive_count(); }
+
+}  // namespace ps2
