@@ -66,8 +66,15 @@ protected:
 TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     const std::vector<std::pair<std::string, std::vector<u32>>> list = {
         {"sysmem", {4, 5, 6, 7, 8, 9, 10, 14}},      {"loadcore", {4, 5, 6, 7, 12, 27}},
-        {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}}, {"stdio", {4, 6, 7}},
+        {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}},
+        {"thbase", {4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                    23, 24, 25, 26, 27, 28, 29, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 43}},
+        {"stdio", {4, 6, 7}},
         {"modload", {7, 8, 10, 16, 18, 17, 22}},
+        {"vblank", {4, 5, 6, 7, 8, 9}},
+        {"timrman", {4, 5, 6, 7, 8, 9, 10, 11, 16, 20, 22, 23, 24}},
+        {"dmacman", {16, 17, 28, 32, 33, 34, 35}},
+        {"heaplib", {4, 5, 6, 7}},
     };
     s32 id = 2;  // after the boot's two stubs
     for (const auto& [library, numbers] : list) {
@@ -78,6 +85,9 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     EXPECT_EQ(kernel::native_libraries.at("intrman"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("stdio"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("modload"), 0x102u);
+    for (const char* library : {"thbase", "vblank", "timrman", "dmacman", "heaplib"}) {
+        EXPECT_EQ(kernel::native_libraries.at(library), 0x101u) << library;
+    }
     for (const char* library : {"ioman", "cdvdman", "sifman", "sifcmd"}) {
         EXPECT_EQ(kernel::native_libraries.count(library), 1u) << library;
     }
