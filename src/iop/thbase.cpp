@@ -200,7 +200,17 @@ void alarm_expired(EventArgs* args) {
     if (again != 0) schedule_alarm(new_alarm(alarm.handler, alarm.argument), again);
 }
 
-void deferred_delete(EventArgs* args) { delete_thread(static_cast<s32>(args->word[0])); }
+void deferred_delete(EventArgs* args) {
+    const s32 id = static_cast<s32>(args->word[0]);
+    // The event can come before the switch away from the ended thread; it would then be refused and the
+    // thread with its stack would stay for good. It tries again once the switch had its chance.
+    const Thread* t = current_thread();
+    if (t != nullptr && t->id == id && t->status == kDormant) {
+        schedule_event(cycles() + 1, *args);
+        return;
+    }
+    delete_thread(id);
+}
 
 void delay_expired(EventArgs* args) {
     const s32 id = static_cast<s32>(args->word[0]);

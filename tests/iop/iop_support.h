@@ -51,6 +51,17 @@ inline void put_code(u32 address, const std::vector<u32>& words) {
     }
 }
 
+// Calls a natively provided export the way an import stub does, with a0-a3 set; its v0.
+inline u32 call_export(const char* library, u32 number, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0) {
+    ps2::iop::Cpu& c = ps2::iop::cpu;
+    c.gpr[ps2::iop::kA0] = a0;
+    c.gpr[ps2::iop::kA1] = a1;
+    c.gpr[ps2::iop::kA2] = a2;
+    c.gpr[ps2::iop::kA3] = a3;
+    ps2::iop::kernel::call_hle(c, static_cast<u32>(ps2::iop::kernel::hle_ids.at({library, number})));
+    return c.gpr[ps2::iop::kV0];
+}
+
 // A freshly booted IOP over cleared RAM.
 class Iop : public ::testing::Test {
 protected:

@@ -374,13 +374,6 @@ TEST_F(IopIrx, ImporterLoadedBeforeItsLibraryGetsMissingExports) {
 
 // --- the harness ---------------------------------------------------------------
 
-std::string run_harness(const std::string& args, const std::string& tag) {
-    const std::string out = test::temp_path("harness_" + tag + ".txt");
-    const std::string command = std::string(IOP_HARNESS) + " " + args + " > " + out + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return test::read_text(out);
-}
-
 TEST(IopHarness, HelloShowsModuleThreadConsoleAndResult) {
     const std::string hello = std::string(GUEST_DIR) + "/iop/hello.irx";
     const std::string text = run_harness("--trace-iop --frames 1 --arg one " + hello, "hello");

@@ -1,5 +1,8 @@
 #pragma once
 // Hand-made IRX images for the loader tests, and the built fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "support/test_support.h"
 
 namespace iop_test {
 
@@ -94,6 +98,14 @@ inline std::vector<ps2::u8> make_irx(const IrxSpec& s, IrxLayout* layout_out = n
 inline std::vector<ps2::u8> fixture(const std::string& name) {
     std::ifstream file(std::string(GUEST_DIR) + "/iop/" + name, std::ios::binary);
     return std::vector<ps2::u8>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs iop_harness with the arguments; everything it wrote, standard error included.
+inline std::string run_harness(const std::string& args, const std::string& tag) {
+    const std::string out = test::temp_path("harness_" + tag + ".txt");
+    const std::string command = std::string(IOP_HARNESS) + " " + args + " > " + out + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return test::read_text(out);
 }
 
 }  // namespace iop_test

@@ -27,13 +27,7 @@ constexpr u32 kLoop = 0x30000;
 class IopNative : public Iop {
 protected:
     static u32 call(const char* library, u32 number, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0) {
-        Cpu& c = ps2::iop::cpu;
-        c.gpr[kA0] = a0;
-        c.gpr[kA1] = a1;
-        c.gpr[kA2] = a2;
-        c.gpr[kA3] = a3;
-        kernel::call_hle(c, static_cast<u32>(kernel::hle_ids.at({library, number})));
-        return c.gpr[kV0];
+        return call_export(library, number, a0, a1, a2, a3);
     }
     static void put_text(u32 at, const std::string& s) {
         std::memcpy(ps2::iop::ram + at, s.data(), s.size());
