@@ -38,32 +38,17 @@ protected:
     void SetUp() override {
         Iop::SetUp();
         put_code(kLoop, {beq(0, 0, -1), kNop});
-        // Counts its calls, keeps its argument and answers the word at kVars + 8.
-        put_code(kHandler, {lui(9, kVars >> 16), ori(9, 9, kVars & 0xFFFF), lw(8, 9, 0), addiu(8, 8, 1), sw(8, 9, 0),
-                            sw(4, 9, 4), lw(2, 9, 8), jr(31), kNop});
+        put_counting_handler(kHandler, kVars);
     }
     static s32 thread(s32 priority) { return kernel::create_thread(kLoop, 0x400, static_cast<u32>(priority), 0, 0, 0); }
-    static s32 switch_now() {
-        kernel::reschedule_requested = false;
-        kernel::reschedule();
-        return kernel::current_id;
-    }
-    // A thread that runs now, as the caller of the exports.
-    static s32 running(s32 priority = 10) {
-        const s32 id = thread(priority);
-        kernel::start_thread(id, 0, 0);
-        EXPECT_EQ(switch_now(), id);
-        return id;
-    }
+    static s32 running(s32 priority = 10) { return running_thread(kLoop, priority); }
     static kernel::Thread& t(s32 id) { return *kernel::find_thread(id); }
-    static void run_iop(u64 iop_cycles) { ps2::iop::run(iop_cycles * 8); }
     static u32 var(u32 offset) { return ps2::iop::read32(kVars + offset); }
     static void set_clock(u32 at, u64 value) {
         ps2::iop::write32(at, static_cast<u32>(value));
         ps2::iop::write32(at + 4, static_cast<u32>(value >> 32));
     }
     static u64 clock_at(u32 at) { return ps2::iop::read32(at) | static_cast<u64>(ps2::iop::read32(at + 4)) << 32; }
-    static u64 next_due() { return kernel::event_heap.empty() ? 0 : kernel::event_heap.front().due; }
     static u32 id_of(const char* library, u32 number) {
         return static_cast<u32>(kernel::hle_ids.at({library, number}));
     }
@@ -124,9 +109,9 @@ TEST_F(IopThbase, ExitDeleteThreadEndsAtOnceAndDeletesSoonAfter) {
         const u32 stack = t(self).stack;
         th(9);
         EXPECT_EQ(t(self).status, kernel::kDormant);
-        EXPECT_EQ(next_due(), ps2::iop::cycles() + 1);
+        EXPECT_EQ(next_event_due(), ps2::iop::cycles() + 1);
         if (event_first) ps2::iop::cycle_count += 1;  // the step of the ending thread used its cycle
-        run_iop(8);
+        run_iop_cycles(8);
         EXPECT_EQ(kernel::find_thread(self), nullptr) << "event first " << event_first;
         EXPECT_EQ(kernel::allocations.count(stack), 0u);
         EXPECT_EQ(th(5, static_cast<u32>(self)), kNoThread);
@@ -279,9 +264,9 @@ TEST_F(IopThbase, DelayThreadWaitsItsMicrosecondsInCycles) {
         EXPECT_EQ(th(33, k.microseconds), 0u);
         EXPECT_EQ(t(self).status, kernel::kWait);
         EXPECT_EQ(t(self).wait_kind, kernel::kWaitDelay);
-        EXPECT_EQ(next_due(), now + k.cycles) << k.microseconds;
+        EXPECT_EQ(next_event_due(), now + k.cycles) << k.microseconds;
         if (k.cycles > 100000) continue;
-        run_iop(k.cycles + 2);
+        run_iop_cycles(k.cycles + 2);
         EXPECT_EQ(t(self).status, kernel::kRun) << k.microseconds;
         EXPECT_EQ(cpu.gpr[kV0], 0u);
     }
@@ -310,7 +295,7 @@ TEST_F(IopThbase, AnEndedDelaysWakeUpLeavesTheNextWaitAlone) {
         } else {
             th(24);
         }
-        run_iop(40000);
+        run_iop_cycles(40000);
         EXPECT_EQ(t(self).status, kernel::kWait) << "next is delay " << next_is_delay;
         EXPECT_EQ(t(self).wait_kind, next_is_delay ? kernel::kWaitDelay : kernel::kWaitSleep);
     }
@@ -354,18 +339,18 @@ TEST_F(IopThbase, AnAlarmFiresAtItsDelayAndAgainAfterItsAnswer) {
     set_clock(kData, 500);
     EXPECT_EQ(th(35, kData, kHandler, 0x66), 0u);
     ASSERT_EQ(kernel::alarms.count(1), 1u);
-    EXPECT_EQ(next_due(), 500u);
-    run_iop(501);
+    EXPECT_EQ(next_event_due(), 500u);
+    run_iop_cycles(501);
     EXPECT_EQ(var(0), 1u);
     EXPECT_EQ(var(4), 0x66u);
     EXPECT_EQ(kernel::alarms.count(1), 0u);
     ASSERT_EQ(kernel::alarms.count(2), 1u) << "re-armed under the next id";
-    EXPECT_EQ(next_due(), 1500u);
-    run_iop(1000);
+    EXPECT_EQ(next_event_due(), 1500u);
+    run_iop_cycles(1000);
     EXPECT_EQ(var(0), 2u);
-    EXPECT_EQ(next_due(), 2500u);
+    EXPECT_EQ(next_event_due(), 2500u);
     EXPECT_EQ(th(37, kHandler, 0x66), 0u);
-    run_iop(5000);
+    run_iop_cycles(5000);
     EXPECT_EQ(var(0), 2u) << "cancelled before its time";
     EXPECT_TRUE(kernel::alarms.empty()) << "the cancelled entry goes when its event comes";
     EXPECT_TRUE(kernel::event_heap.empty());
@@ -381,7 +366,7 @@ TEST_F(IopThbase, AlarmDelaysAtTheEdges) {
         kernel::clear_events();
         set_clock(kData, k.delay);
         th(36, kData, kHandler, 0);
-        EXPECT_EQ(next_due(), k.due) << k.delay << ": a huge delay never wraps into the past";
+        EXPECT_EQ(next_event_due(), k.due) << k.delay << ": a huge delay never wraps into the past";
     }
 }
 
@@ -391,7 +376,7 @@ TEST_F(IopThbase, OneCancelStopsEveryAlarmOfThatHandlerAndArgument) {
     th(35, kData, kHandler, 1);
     th(35, kData, kHandler, 2);
     EXPECT_EQ(th(38, kHandler, 1), 0u);
-    run_iop(200);
+    run_iop_cycles(200);
     EXPECT_EQ(var(0), 1u);
     EXPECT_EQ(var(4), 2u) << "only the alarm with the other argument fired";
 }
@@ -406,11 +391,11 @@ TEST_F(IopThbase, AnAlarmThatCancelsItselfAndAnswersIsReArmed) {
                            ori(2, 0, 300), jr(16), kNop});
     set_clock(kData, 10);
     th(35, kData, self_cancel, 5);
-    run_iop(20);
+    run_iop_cycles(20);
     EXPECT_EQ(var(0), 1u);
     ASSERT_EQ(kernel::alarms.count(2), 1u);
     EXPECT_TRUE(kernel::alarms.at(2).active);
-    EXPECT_EQ(next_due(), 310u);
+    EXPECT_EQ(next_event_due(), 310u);
 }
 
 // --- the library's tables at boot -------------------------------------------------------

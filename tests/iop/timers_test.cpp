@@ -40,24 +40,11 @@ protected:
         const std::vector<u32> count = {lw(8, 4, 0), addiu(8, 8, 1), sw(8, 4, 0), ori(2, 0, 0), jr(31), kNop};
         put_code(kCount, count);
         put_code(kCount2, count);
-        put_code(kAnswer, {lui(9, kVars >> 16), ori(9, 9, kVars & 0xFFFF), lw(8, 9, 0), addiu(8, 8, 1), sw(8, 9, 0),
-                           lw(2, 9, 8), jr(31), kNop});
+        put_counting_handler(kAnswer, kVars);
     }
-    static s32 switch_now() {
-        kernel::reschedule_requested = false;
-        kernel::reschedule();
-        return kernel::current_id;
-    }
-    static s32 running(s32 priority = 10) {
-        const s32 id = kernel::create_thread(kLoop, 0x400, static_cast<u32>(priority), 0, 0, 0);
-        kernel::start_thread(id, 0, 0);
-        EXPECT_EQ(switch_now(), id);
-        return id;
-    }
+    static s32 running(s32 priority = 10) { return running_thread(kLoop, priority); }
     static kernel::Thread& t(s32 id) { return *kernel::find_thread(id); }
-    static void run_iop(u64 iop_cycles) { ps2::iop::run(iop_cycles * 8); }
     static u32 word(u32 at) { return ps2::iop::read32(at); }
-    static u64 next_due() { return kernel::event_heap.empty() ? 0 : kernel::event_heap.front().due; }
 };
 
 // --- vblank ----------------------------------------------------------------------
@@ -184,8 +171,8 @@ TEST_F(IopTimers, ATimerExpiresAfterCompareTicksOfItsClock) {
         ps2::iop::write32(kVars + 8, 0);
         tm(20, id, 10, kAnswer, 0x99);
         tm(23, id);
-        EXPECT_EQ(next_due(), k.cycles) << k.what;
-        run_iop(k.cycles + 1);
+        EXPECT_EQ(next_event_due(), k.cycles) << k.what;
+        run_iop_cycles(k.cycles + 1);
         EXPECT_EQ(word(kVars), 1u) << k.what;
         EXPECT_FALSE(kernel::hard_timers.at(id).running) << k.what << ": an answer of 0 stops it";
         EXPECT_TRUE(kernel::event_heap.empty());
@@ -197,12 +184,12 @@ TEST_F(IopTimers, AHandlersAnswerIsTheNextInterval) {
     ps2::iop::write32(kVars + 8, 500);
     tm(20, id, 10, kAnswer, 0);
     tm(23, id);
-    run_iop(21);
+    run_iop_cycles(21);
     EXPECT_EQ(word(kVars), 1u);
-    EXPECT_EQ(next_due(), 20u + 1000) << "500 ticks of 2 cycles after the expiry";
+    EXPECT_EQ(next_event_due(), 20u + 1000) << "500 ticks of 2 cycles after the expiry";
     EXPECT_EQ(kernel::hard_timers.at(id).compare, 500u);
     ps2::iop::write32(kVars + 8, 0);
-    run_iop(1000);
+    run_iop_cycles(1000);
     EXPECT_EQ(word(kVars), 2u);
     EXPECT_FALSE(kernel::hard_timers.at(id).running);
 }
@@ -217,13 +204,13 @@ TEST_F(IopTimers, InterruptModeRaisesLine14AndRepeatsOnlyWithBit6) {
         const u32 id = tm(4, 1, 32, 1);
         tm(11, id, 100);
         EXPECT_EQ(tm(7, id, k.mode), 0u);
-        EXPECT_EQ(next_due(), 100u);
-        run_iop(101);
+        EXPECT_EQ(next_event_due(), 100u);
+        run_iop_cycles(101);
         EXPECT_NE(ps2::iop::i_stat & (1u << 14), 0u) << k.mode;
         EXPECT_EQ(tm(8, id), k.mode | 0x800) << k.mode;
         EXPECT_EQ(tm(8, id), k.mode) << "the expiry bit is cleared by reading";
         EXPECT_EQ(kernel::hard_timers.at(id).running, k.repeats) << k.mode;
-        EXPECT_EQ(next_due(), k.repeats ? 200u : 0u) << k.mode;
+        EXPECT_EQ(next_event_due(), k.repeats ? 200u : 0u) << k.mode;
     }
 }
 
@@ -245,19 +232,19 @@ TEST_F(IopTimers, AnExpiryArmedBeforeAStopOrAChangeIsIgnored) {
         tm(20, id, 10, kAnswer, 0);
         tm(23, id);
         k.change(id);
-        run_iop(30);
+        run_iop_cycles(30);
         EXPECT_EQ(word(kVars), 0u) << k.what << ": the event at 10 found another generation";
-        run_iop(100);
+        run_iop_cycles(100);
         EXPECT_EQ(word(kVars), k.calls) << k.what;
     }
 }
 
 TEST_F(IopTimers, TheCounterCountsTicksFromItsBase) {
     const u32 id = tm(4, 4, 16, 1);
-    run_iop(2343 * 10);
+    run_iop_cycles(2343 * 10);
     tm(23, id);
     EXPECT_EQ(tm(10, id), 0u) << "right after the start";
-    run_iop(2343 * 3 + 10);
+    run_iop_cycles(2343 * 3 + 10);
     EXPECT_EQ(tm(10, id), 3u);
     EXPECT_EQ(tm(9, id, 5), 0u);
     EXPECT_EQ(tm(10, id), 5u);
