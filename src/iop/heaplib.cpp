@@ -3,7 +3,7 @@
 
 namespace ps2::iop::kernel {
 
-std::map<u32, std::set<u32>> heaps;
+std::map<u32, Heap> heaps;
 
 namespace {
 constexpr u32 kHandleSize = 16;

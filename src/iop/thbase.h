@@ -114,7 +114,9 @@ u32 dma_channel_base(u32 channel);
 
 // --- heaplib ---------------------------------------------------------------
 
-// Heap handle -> the addresses of the blocks allocated through it.
-extern std::map<u32, std::set<u32>> heaps;
+// The addresses of the blocks allocated through one heap, ascending.
+using Heap = std::set<u32>;
+// Heap handle -> its blocks.
+extern std::map<u32, Heap> heaps;
 
 }  // namespace ps2::iop::kernel

@@ -250,6 +250,18 @@ TEST_F(IopThbase, ConstantAnswersAndTheCallersId) {
     EXPECT_EQ(th(20), static_cast<u32>(self));
 }
 
+TEST_F(IopThbase, TheCallTraceNamesTheExportAndTheCallingThread) {
+    thread(10);
+    thread(10);
+    const s32 self = running();
+    ASSERT_EQ(self, 3);
+    kernel::set_trace(false, true);
+    cpu.gpr[ps2::iop::kRa] = 0x20040;
+    test::StderrCapture err;
+    EXPECT_EQ(th(20, 0xA, 0xB, 0xC, 0xD), 3u);
+    EXPECT_EQ(err.text(), "[iop-hle] thbase:GetThreadId(0000000A, 0000000B, 0000000C, 0000000D) ra 0x00020040 thread 3\n");
+}
+
 // --- delays ----------------------------------------------------------------------
 
 TEST_F(IopThbase, DelayThreadWaitsItsMicrosecondsInCycles) {

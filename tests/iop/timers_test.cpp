@@ -374,7 +374,7 @@ TEST(IopTimersModule, TimersModuleSeesEdgesTimersDmaAndHeaps) {
         "[iop-tty] second left its vblank start wait",
         "[iop-tty] start thread at the vblank end",
         "[iop-tty] third left its vblank end wait with 0",
-        "[iop-tty] frame of 737280 cycles, vblank of 51903",
+        "[iop-tty] frame of 737280 cycles, vblank of 22 scan lines",
         "[iop-tty] after 2 frames: start handler 2, end handlers 2 2",
         "[iop-tty] after releasing edges 0 and 1: 2 2 3",
         "[iop-tty] handler timer: 2 calls, first after 80 cycles, then 4000 cycles later",

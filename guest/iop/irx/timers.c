@@ -129,7 +129,8 @@ static void vblank(void) {
     unsigned start = GetSystemTimeLow();
     WaitVblankStart();
     unsigned frame = GetSystemTimeLow() - start;
-    Kprintf("frame of %u cycles, vblank of %u\n", frame, frame - (start - end));
+    /* 2359 IOP cycles to a PAL scan line; rounded, as the waiters resume a few cycles after the edge. */
+    Kprintf("frame of %u cycles, vblank of %u scan lines\n", frame, (frame - (start - end) + 1180) / 2359);
 
     RegisterVblankHandler(0, 0, count_edge, &edge_counts[0]);
     RegisterVblankHandler(1, 0, count_edge, &edge_counts[1]);
