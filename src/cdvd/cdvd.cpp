@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "disc/disc.h"
 #include "iop/kernel.h"
+#include "state/stream.h"
 
 namespace ps2::cdvd {
 
@@ -32,6 +33,11 @@ s32 load_module_file(const std::string& path, const std::string& arguments, iop:
     return iop::load_module(data, path, arguments, std::move(completion));
 }
 
+// The drive and its file server keep nothing from one call to the next: the tags alone.
+void save_state(state::Stream& s) { s.section("cdvd"); }
+
+void fsv_save_state(state::Stream& s) { s.section("cdvdfsv"); }
+
 }  // namespace ps2::cdvd
 
 namespace ps2::iop::kernel {
@@ -41,5 +47,8 @@ namespace ps2::iop::kernel {
 void install_io() { register_native_library("ioman", 0x104); }
 
 void install_cdvd() { register_native_library("cdvdman", 0x101); }
+
+// ioman keeps no open files: the tag alone.
+void io_save_state(state::Stream& s) { s.section("iopio"); }
 
 }  // namespace ps2::iop::kernel

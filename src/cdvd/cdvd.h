@@ -4,11 +4,19 @@
 #include "common/types.h"
 #include "iop/modules.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::cdvd {
 
 // Reads a module file ("cdrom" paths from the disc image) and hands it to ps2::iop::load_module: the
 // new module id, or negative when no module could be made (the completion then never runs).
 s32 load_module_file(const std::string& path, const std::string& arguments, iop::ModuleCompletion completion);
+
+// The "cdvd" and "cdvdfsv" snapshot sections.
+void save_state(state::Stream& s);
+void fsv_save_state(state::Stream& s);
 
 }  // namespace ps2::cdvd
 
@@ -17,5 +25,8 @@ namespace ps2::iop::kernel {
 // The natively provided ioman and cdvdman libraries, registered by the IOP boot.
 void install_io();
 void install_cdvd();
+
+// The "iopio" snapshot section.
+void io_save_state(state::Stream& s);
 
 }  // namespace ps2::iop::kernel

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/types.h"
+#include "state/stream.h"
 
 namespace ps2::dmac {
 
@@ -53,6 +54,11 @@ void write_register(u32 address, u32 value) {
     // STR stays set: the guest sees a transfer that never ends rather than data that never arrived.
     static std::set<u64> told;
     if (first_sighting(told, static_cast<u64>(ch))) log("[dma] ch%d transfers are not carried by this build\n", ch);
+}
+
+void save_state(state::Stream& s) {
+    s.section("dmac");
+    s.io_map(registers);
 }
 
 }  // namespace ps2::dmac

@@ -1,6 +1,10 @@
 #pragma once
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::dmac {
 
 void reset();
@@ -10,5 +14,8 @@ void dump_stats();
 bool in_range(u32 address);
 u32 read_register(u32 address);
 void write_register(u32 address, u32 value);
+
+// The "dmac" snapshot section: the registers the controller remembers.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::dmac

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +13,7 @@
 #include "ee/cpu.h"
 #include "ee/interpreter.h"
 #include "ee/registry.h"
+#include "ee/templates.h"
 #include "frontend/run_options.h"
 
 namespace ps2::ee {
@@ -23,6 +26,7 @@ const InterpRange& interp_range() {
 }
 
 std::unordered_set<u32> recorded_misses;
+std::unordered_set<std::string> recorded_relocated_misses;
 
 std::unordered_map<u32, HookFunction>& hooks() {
     static std::unordered_map<u32, HookFunction>* table = [] {
@@ -38,13 +42,17 @@ std::unordered_map<u32, HookFunction>& hooks() {
 constexpr std::uintptr_t kHostStackBudget = 1u << 20;
 std::uintptr_t host_stack_limit = 0;
 
-void emit_miss(const std::string& text) {
-    if (options.miss_callback) options.miss_callback(text);
+void append_miss_line(const char* text) {
     if (options.misses_path.empty()) return;
     if (std::FILE* f = std::fopen(options.misses_path.c_str(), "a")) {
-        std::fprintf(f, "%s\n", text.c_str());
+        std::fprintf(f, "%s\n", text);
         std::fclose(f);
     }
+}
+
+void emit_miss(const std::string& text) {
+    if (options.miss_callback) options.miss_callback(text);
+    append_miss_line(text.c_str());
 }
 
 }  // namespace
@@ -85,6 +93,11 @@ void dispatch(Cpu* ctx, u32, u32 depth) {
     if (pc - range.lo < range.hi - range.lo) return interpret(ctx, 0, depth);
     UnitHit hit;
     if (find_unit(pc, hit)) return hit.unit->function(ctx, hit.entry, depth);
+    RelocatedEntry relocated;
+    if (find_relocated_entry(pc, relocated)) {
+        ctx->code_base = relocated.load_address;
+        return relocated.unit->function(ctx, relocated.entry, depth);
+    }
     record_miss(pc);
     if (interpreter_fallback()) return interpret(ctx, 0, depth);
     const u32 ra = ctx->gpr[kRa].uw[0];
@@ -132,7 +145,8 @@ void probe(Cpu* ctx, u32 pc) {
 
 bool has_translated_code(u32 pc) {
     UnitHit hit;
-    return find_unit(pc, hit);
+    RelocatedEntry relocated;
+    return find_unit(pc, hit) || find_relocated_entry(pc, relocated);
 }
 
 bool interp_hand_back(u32 pc) {
@@ -142,8 +156,23 @@ bool interp_hand_back(u32 pc) {
 }
 
 void record_miss(u32 pc) {
-    if (!recorded_misses.insert(pc).second) return;
     char text[96];
+    const std::optional<Piece> piece = find_relocated(pc);
+    if (piece && piece->relocatable()) {
+        // Relocatable code is named by its module and offset, wherever it was loaded this time.
+        std::snprintf(text, sizeof text, "%s:%x", piece->module->name, pc - piece->load_address);
+        if (recorded_relocated_misses.insert(text).second) emit_miss(text);
+        return;
+    }
+    if (!recorded_misses.insert(pc).second) return;
+    if (piece) {
+        // A module at its fixed address: the learn sink gets the module's name, the misses file the pc.
+        std::snprintf(text, sizeof text, "%s:%x", piece->module->name, pc - piece->load_address);
+        if (options.miss_callback) options.miss_callback(text);
+        std::snprintf(text, sizeof text, "%x", pc);
+        append_miss_line(text);
+        return;
+    }
     if (!current_executable().empty()) {
         std::snprintf(text, sizeof text, "%s:%x", current_executable().c_str(), pc);
     } else {
@@ -152,6 +181,9 @@ void record_miss(u32 pc) {
     emit_miss(text);
 }
 
-void clear_recorded_misses() { recorded_misses.clear(); }
+void clear_recorded_misses() {
+    recorded_misses.clear();
+    recorded_relocated_misses.clear();
+}
 
 }  // namespace ps2::ee

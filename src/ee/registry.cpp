@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ee/dispatch.h"
+#include "ee/templates.h"
 
 namespace ps2::ee {
 
@@ -53,6 +54,7 @@ bool switch_executable(const std::string& name) {
     build_unit_index(it->units, it->count);
     current_name = it->units == registry.front().units ? "" : name;
     clear_recorded_misses();
+    clear_relocation_caches();
     return true;
 }
 

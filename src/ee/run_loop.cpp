@@ -179,12 +179,8 @@ void end_of_run() {
 
 // Host snapshot request (F5 save or load), performed between slices; false when the loop must end.
 bool serve_host_request() {
-    u32 kind = state::host_request.load(std::memory_order_acquire);
-    if (kind == 0) return true;
-    bool ok = kind == 2 ? state::load_file(state::request_path) : state::save_file(state::request_path);
-    state::host_request.store(0, std::memory_order_release);
-    if (state::request_done != nullptr) state::request_done(kind == 2, ok);
-    if (kind == 2 && !ok) halt("Quick load failed. Reload the player to continue safely.");
+    // A load that failed part-way leaves a machine no one can trust to run on.
+    if (!state::perform_request()) halt("Quick load failed. Reload the player to continue safely.");
     return !halted();
 }
 

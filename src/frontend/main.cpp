@@ -1,5 +1,6 @@
 #include "ee/registry.h"
 #include "frontend/command_line.h"
+#include "frontend/learn.h"
 #include "frontend/window.h"
 #include "platform/process.h"
 
@@ -15,8 +16,10 @@ int main(int argc, char** argv) {
     register_translated_executables();
     register_translated_vu1_programs();
     if (line.window || line.fullscreen) {
-        RunArgs* args = &line.run;
-        return run_window([args] { return run_emulation(args); });
+        std::string game_folder;
+        ps2::learn_in_game_folder(game_folder);
+        const ps2::u64 vu1_baseline = ps2::count_vu1_recordings();
+        return run_window(run_and_report(&line.run, &vu1_baseline, &game_folder));
     }
     ps2::platform::exit_now(run_emulation(&line.run));
 }

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/types.h"
+#include "state/stream.h"
 
 namespace ps2::gif {
 
@@ -36,6 +37,11 @@ void write_register(u32 address, u32 value) { registers[address] = value; }
 void transfer(u32 path, const void*, u32) {
     static std::set<u64> told;
     if (first_sighting(told, path)) log("[gif] path %u data is not drawn by this build\n", path);
+}
+
+void save_state(state::Stream& s) {
+    s.section("gif");
+    s.io_map(registers);
 }
 
 }  // namespace ps2::gif

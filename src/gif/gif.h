@@ -1,6 +1,10 @@
 #pragma once
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::gif {
 
 void reset();
@@ -11,5 +15,8 @@ u32 read_register(u32 address);
 void write_register(u32 address, u32 value);
 // GIF data of a path (1-3), in quadwords.
 void transfer(u32 path, const void* data, u32 quadwords);
+
+// The "gif" snapshot section: the registers the GIF remembers.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::gif

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "ee/hw/hw.h"
+#include "state/stream.h"
 
 namespace ps2::gs {
 
@@ -27,7 +28,21 @@ u64 imr = kImrAtReset;
 // The display registers and the rest are only remembered until the GS core draws with them.
 std::map<u32, u64> registers;
 
+VertexHook installed_hook = nullptr;
+
 }  // namespace
+
+void set_vertex_hook(VertexHook hook) { installed_hook = hook; }
+
+VertexHook vertex_hook() { return installed_hook; }
+
+u16 fixed_x(float x, float ofx) {
+    const float v = (x + ofx) * 16.0f + 0.5f;
+    // The comparisons also catch a NaN, which would otherwise be undefined to convert.
+    if (!(v > 0.0f)) return 0;
+    if (!(v < 65535.0f)) return 65535;
+    return static_cast<u16>(v);
+}
 
 void reset() {
     csr = 0;
@@ -78,5 +93,12 @@ void vsync(bool start) {
 }
 
 void read_image(void* destination, u32 quadwords) { std::memset(destination, 0, std::size_t{16} * quadwords); }
+
+void save_state(state::Stream& s) {
+    s.section("gs");
+    s.io_field(csr);
+    s.io_field(imr);
+    s.io_map(registers);
+}
 
 }  // namespace ps2::gs

@@ -3,6 +3,10 @@
 
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::gs {
 
 void reset();
@@ -22,5 +26,33 @@ void write_privileged(u32 address, u64 value);
 void vsync(bool start);
 // Quadwords of the current local-to-host image transfer; zeros while none runs.
 void read_image(void* destination, u32 quadwords);
+
+// The "gs" snapshot section: CSR, IMR and the other privileged registers the GS remembers.
+void save_state(state::Stream& s);
+
+// One primitive as the widescreen vertex hook sees it before it is drawn. Positions are in pixels
+// relative to the frame (the context's XYOFFSET taken off); the hook may change only x.
+struct PrimitiveRecord {
+    u32 path;  // GIF path of the packet: 1, 2 or 3
+    u32 prim;  // PRIM bits 0-10
+    s32 count;  // vertices, 1 to 3
+    float q[3];
+    u32 z[3];
+    float x[3];
+    float y[3];
+    u32 frame;  // FRAME bits 0-31
+    float ofx;  // OFX / 16
+    float packet_left;  // smallest X of the whole GIF packet minus OFX / 16 (PATH1 only)
+    float packet_right;  // largest such X
+    u32 texture_runs;  // runs of equal consecutive TEX0 values in the packet (PATH1 only)
+    u64 tex0;
+};
+
+// True: draw with the record's x values.
+using VertexHook = bool (*)(PrimitiveRecord& record);
+void set_vertex_hook(VertexHook hook);
+VertexHook vertex_hook();
+// An adjusted x back to the GS's 12.4 fixed-point X: (x + OFX / 16) x 16 + 0.5, clamped to 0-65535.
+u16 fixed_x(float x, float ofx);
 
 }  // namespace ps2::gs

@@ -9,6 +9,7 @@
 #include "iop/memory.h"
 #include "sio2/sio2.h"
 #include "spu2/spu2.h"
+#include "state/stream.h"
 
 namespace ps2::iop {
 
@@ -241,6 +242,24 @@ void hw_reset() {
     sio2::reset();
     std::memset(usb, 0, sizeof usb);
     std::memset(ilink_phy, 0, sizeof ilink_phy);
+}
+
+void hw_save_state(state::Stream& s) {
+    s.section("iophw");
+    s.io_field(i_stat);
+    s.io_field(i_mask);
+    s.io_field(i_ctrl);
+    s.io_field(dicr);
+    s.io_field(dicr2);
+    s.io_map(io_registers);
+    s.io(dma_channels, sizeof dma_channels);
+    s.io(usb, sizeof usb);
+    if (s.version >= 7) {
+        s.io(ilink_phy, sizeof ilink_phy);
+    } else {
+        std::memset(ilink_phy, 0, sizeof ilink_phy);
+    }
+    s.io(scratchpad, sizeof scratchpad);
 }
 
 }  // namespace ps2::iop

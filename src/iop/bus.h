@@ -8,6 +8,10 @@ namespace ps2::iop::kernel {
 struct EventArgs;
 }
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::iop {
 
 constexpr u32 kScratchpadSize = 1024;
@@ -66,5 +70,8 @@ void dma_reset();
 
 // Called by the kernel reset before the kernel boot; IOP RAM is kept.
 void hw_reset();
+
+// The "iophw" snapshot section.
+void hw_save_state(state::Stream& s);
 
 }  // namespace ps2::iop

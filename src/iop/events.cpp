@@ -119,6 +119,8 @@ void deliver_interrupts() {
     }
 }
 
+void insert_event(Event e) { push(std::move(e)); }
+
 }  // namespace ps2::iop::kernel
 
 namespace ps2::iop {

@@ -82,6 +82,8 @@ void block_current(Cpu& registers, s32 wait_kind, s32 wait_value);
 void release_wait(Thread* thread, u32 result);
 // For waiter lists: releases the thread only while it is still in the wait the serial was taken in.
 bool release_if_waiting(s32 id, u32 wait_serial, u32 result);
+// The thread of a waiter entry while it is still in the wait the serial was taken in; null otherwise.
+Thread* waiting_thread(s32 id, u32 wait_serial);
 void make_ready(Thread* thread);
 void request_reschedule();
 void reschedule();
@@ -213,5 +215,8 @@ void reset();
 void boot();
 // The IOP side of each vertical-blank edge.
 void vblank_edge(bool start);
+
+// Puts an event into the heap with the due time and sequence it carries (a snapshot load).
+void insert_event(Event e);
 
 }  // namespace ps2::iop::kernel

@@ -1,9 +1,11 @@
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/log.h"
 #include "iop/bus.h"
 #include "iop/native.h"
+#include "iop/objects.h"
 
 namespace ps2::iop::kernel {
 
@@ -92,11 +94,13 @@ std::string text_piece(const Spec& s, std::string text) {
     return text;
 }
 
-// Reads flags, width and precision from the conversion text, "%" first.
+// Reads flags, width and precision from the conversion text, "%" first. vsprintf collects them in any
+// mix: a flag counts wherever it stands, except a 0, which is a digit once a number has begun.
 Spec parse(const std::string& conversion) {
     Spec s;
-    std::size_t i = 1;
-    for (; i < conversion.size(); ++i) {
+    u64* target = &s.width;
+    bool in_number = false;
+    for (std::size_t i = 1; i < conversion.size(); ++i) {
         const char c = conversion[i];
         if (c == '-') {
             s.left = true;
@@ -106,35 +110,35 @@ Spec parse(const std::string& conversion) {
             s.space = true;
         } else if (c == '#') {
             s.alternate = true;
-        } else if (c == '0') {
+        } else if (c == '0' && !in_number) {
             s.zero = true;
-        } else {
-            break;
-        }
-    }
-    u64* target = &s.width;
-    for (; i < conversion.size(); ++i) {
-        const char c = conversion[i];
-        if (c == '.') {
+        } else if (c == '.') {
             s.has_precision = true;
             s.precision = 0;
             target = &s.precision;
+            in_number = true;
         } else {
             if (target == &s.width) s.has_width = true;
+            in_number = true;
             *target = clamp_number(*target * 10 + static_cast<u64>(c - '0'));
         }
     }
     return s;
 }
 
-std::string console_line;
+// Kprintf, printf and sprintf: flags first, then width and precision; only the listed conversions take
+// an argument. vsprintf: flags, digits and points in one run; every conversion but %% takes a word.
+enum class Style { kernel, words };
 
-}  // namespace
+bool takes_argument(Style style, char k) {
+    if (k == '%') return false;
+    return style == Style::words || std::string_view("diuxXocsp").find(k) != std::string_view::npos;
+}
 
-std::string format(u32 format_address, const Cpu& c, u32 first) {
-    const std::string f = read_text(format_address, kFormatLimit);
+bool is_number_part(char ch) { return (ch >= '0' && ch <= '9') || ch == '.'; }
+
+std::string format_text(const std::string& f, Style style, const std::function<u32()>& next_argument) {
     std::string out;
-    u32 n = first;
     std::size_t i = 0;
     while (i < f.size()) {
         if (f[i] != '%') {
@@ -143,39 +147,46 @@ std::string format(u32 format_address, const Cpu& c, u32 first) {
         }
         std::string conversion = "%";
         ++i;
-        while (i < f.size() && std::string_view(" #+-0").find(f[i]) != std::string_view::npos)
-            conversion.push_back(f[i++]);
-        while (i < f.size() && ((f[i] >= '0' && f[i] <= '9') || f[i] == '.')) conversion.push_back(f[i++]);
+        constexpr std::string_view kFlags = " #+-0";
+        if (style == Style::kernel) {
+            while (i < f.size() && kFlags.find(f[i]) != std::string_view::npos) conversion.push_back(f[i++]);
+            while (i < f.size() && is_number_part(f[i])) conversion.push_back(f[i++]);
+        } else {
+            while (i < f.size() && (kFlags.find(f[i]) != std::string_view::npos || is_number_part(f[i])))
+                conversion.push_back(f[i++]);
+        }
         while (i < f.size() && (f[i] == 'l' || f[i] == 'h')) ++i;
-        if (i >= f.size()) break;
+        if (i >= f.size()) break;  // an unfinished conversion is dropped
         const char k = f[i++];
+        const bool uses_word = takes_argument(style, k);
+        const u32 value = uses_word ? next_argument() : 0;
         std::string piece;
-        switch (k) {
+        switch (uses_word || k == '%' ? k : '\0') {  // '\0': written as it is
+            case '%':
+                piece = "%";
+                break;
             case 'd':
             case 'i':
-                piece = integer(parse(conversion), 'd', argument(c, n++));
+                piece = integer(parse(conversion), 'd', value);
                 break;
             case 'u':
             case 'x':
             case 'X':
             case 'o':
-                piece = integer(parse(conversion), k, argument(c, n++));
+                piece = integer(parse(conversion), k, value);
                 break;
             case 'c':
-                piece = text_piece(parse(conversion), std::string(1, static_cast<char>(argument(c, n++) & 0xFF)));
+                piece = text_piece(parse(conversion), std::string(1, static_cast<char>(value & 0xFF)));
                 break;
             case 's':
-                piece = text_piece(parse(conversion), read_text(argument(c, n++), kStringLimit));
+                piece = text_piece(parse(conversion), read_text(value, kStringLimit));
                 break;
             case 'p':
-                piece = digits(argument(c, n++), 16, false);
+                piece = digits(value, 16, false);
                 piece.insert(0, 8 - piece.size(), '0');
                 break;
-            case '%':
-                piece = "%";
-                break;
             default:
-                piece = conversion + k;
+                piece = conversion + k;  // written as it is; vsprintf has taken its word all the same
                 break;
         }
         if (piece.size() > kPieceLimit) piece.resize(kPieceLimit);
@@ -183,6 +194,24 @@ std::string format(u32 format_address, const Cpu& c, u32 first) {
         out += piece;
     }
     return out;
+}
+
+std::string console_line;
+
+}  // namespace
+
+std::string format(u32 format_address, const Cpu& c, u32 first) {
+    u32 n = first;
+    return format_text(read_text(format_address, kFormatLimit), Style::kernel, [&] { return argument(c, n++); });
+}
+
+std::string format_words(u32 format_address, u32 argument_words) {
+    u32 at = argument_words;
+    return format_text(read_text(format_address, kFormatLimit), Style::words, [&] {
+        const u32 word = read32(at);
+        at += 4;
+        return word;
+    });
 }
 
 void tty_put(const std::string& text) {

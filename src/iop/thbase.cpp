@@ -94,9 +94,12 @@ void rotate(Cpu& c) {
     request_reschedule();
 }
 
-// Waiter lists keep the wait serial, so the entries this wait leaves in semaphore, event-flag, message-box,
-// pool and vblank lists cannot release the thread from a later wait.
+// Entries the ended wait leaves in message-box, pool and vblank lists are stale by their wait serial and
+// release nothing later.
 void release_wait_thread(Cpu& c, Thread& t) {
+    const auto mine = [id = t.id](const Waiter& w) { return w.thread == id; };
+    for (auto& [id, semaphore] : semaphores) std::erase_if(semaphore.waiters, mine);
+    for (auto& [id, flag] : event_flags) std::erase_if(flag.waiters, mine);
     release_wait(&t, kReleasedWait);
     request_reschedule();
     c.gpr[kV0] = 0;
@@ -105,19 +108,10 @@ void release_wait_thread(Cpu& c, Thread& t) {
 void refer_status(Cpu& c, Thread& t) {
     const u32 info = c.gpr[kA1];
     if (info != 0) {
-        namespace f = thread_info;
-        write32(info + f::kAttr, t.attr);
-        write32(info + f::kOption, t.option);
-        write32(info + f::kStatus, static_cast<u32>(t.status));
-        write32(info + f::kEntry, t.entry);
-        write32(info + f::kStack, t.stack);
-        write32(info + f::kStackSize, t.stack_size);
-        write32(info + f::kGp, t.gp);
-        write32(info + f::kInitialPriority, static_cast<u32>(t.initial_priority));
-        write32(info + f::kPriority, static_cast<u32>(t.priority));
-        write32(info + f::kWaitKind, static_cast<u32>(t.wait_kind));
-        write32(info + f::kWaitValue, static_cast<u32>(t.wait_value));
-        write32(info + f::kWakeupCount, static_cast<u32>(t.wakeup_count));
+        write_words(info, {t.attr, t.option, static_cast<u32>(t.status), t.entry, t.stack, t.stack_size, t.gp,
+                           static_cast<u32>(t.initial_priority), static_cast<u32>(t.priority),
+                           static_cast<u32>(t.wait_kind), static_cast<u32>(t.wait_value),
+                           static_cast<u32>(t.wakeup_count)});
     }
     c.gpr[kV0] = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "common/types.h"
 #include "iop/kernel.h"
+#include "iop/objects.h"
 
 namespace ps2::iop::kernel {
 
@@ -24,13 +25,9 @@ extern u64 rotation_counter;
 
 constexpr u64 kRotationBase = u64{1} << 40;  // above every ordinary ready stamp
 
-// Guest records, as word offsets in IOP memory.
+// The thread parameter block CreateThread reads, as word offsets in IOP memory.
 namespace thread_param {
 constexpr u32 kAttr = 0, kOption = 4, kEntry = 8, kStackSize = 12, kPriority = 16;
-}
-namespace thread_info {
-constexpr u32 kAttr = 0, kOption = 4, kStatus = 8, kEntry = 12, kStack = 16, kStackSize = 20, kGp = 24,
-              kInitialPriority = 28, kPriority = 32, kWaitKind = 36, kWaitValue = 40, kWakeupCount = 44;
 }
 
 constexpr s32 kEventHardTimer = 1;
@@ -63,16 +60,10 @@ struct VblankHandler {
     u32 argument = 0;
 };
 
-// A waiter keeps the wait serial of its wait, so an entry left behind by an ended wait never releases
-// a later one.
-struct VblankWaiter {
-    s32 thread = 0;
-    u32 wait_serial = 0;
-};
-
 extern std::vector<VblankHandler> vblank_handlers;
-extern std::vector<VblankWaiter> vblank_start_waiters;
-extern std::vector<VblankWaiter> vblank_end_waiters;
+// In arrival order; an entry left by a wait that ended otherwise is stale and releases nothing.
+extern std::vector<Waiter> vblank_start_waiters;
+extern std::vector<Waiter> vblank_end_waiters;
 
 // The waiters, then the handlers, of one edge.
 void wake_vblank_edge(bool start);

@@ -103,12 +103,18 @@ void release_wait(Thread* t, u32 result) {
 }
 
 bool release_if_waiting(s32 id, u32 wait_serial, u32 result) {
-    Thread* t = id == 0 ? nullptr : find_thread(id);
-    if (t == nullptr || t->wait_serial != wait_serial || (t->status != kWait && t->status != kWaitSuspend)) {
-        return false;
-    }
+    Thread* t = waiting_thread(id, wait_serial);
+    if (t == nullptr) return false;
     release_wait(t, result);
     return true;
+}
+
+Thread* waiting_thread(s32 id, u32 wait_serial) {
+    Thread* t = id == 0 ? nullptr : find_thread(id);
+    if (t == nullptr || t->wait_serial != wait_serial || (t->status != kWait && t->status != kWaitSuspend)) {
+        return nullptr;
+    }
+    return t;
 }
 
 void make_ready(Thread* t) {

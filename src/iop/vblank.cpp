@@ -4,30 +4,27 @@
 namespace ps2::iop::kernel {
 
 std::vector<VblankHandler> vblank_handlers;
-std::vector<VblankWaiter> vblank_start_waiters;
-std::vector<VblankWaiter> vblank_end_waiters;
+std::vector<Waiter> vblank_start_waiters;
+std::vector<Waiter> vblank_end_waiters;
 
 namespace {
 
 // Every wait lasts until the next edge of its kind, wherever the frame is when it is asked for.
 void wait_for_edge(Cpu& c, bool start) {
     c.gpr[kV0] = 0;
-    Thread* t = current_thread();
-    if (t == nullptr) return;
-    block_current(c, kWaitVblank, start ? 0 : 1);
-    // Inside a nested call nothing blocked, so there is no wait for an entry to end.
-    if (t->status != kWait) return;
-    (start ? vblank_start_waiters : vblank_end_waiters).push_back({t->id, t->wait_serial});
+    if (current_thread() == nullptr) return;
+    // Inside a nested call nothing blocks, so no entry is kept for a wait that never began.
+    if (std::optional<Waiter> w = join_wait(c, kWaitVblank, start ? 0 : 1)) {
+        (start ? vblank_start_waiters : vblank_end_waiters).push_back(*w);
+    }
 }
 
 }  // namespace
 
 void wake_vblank_edge(bool start) {
-    std::vector<VblankWaiter>& list = start ? vblank_start_waiters : vblank_end_waiters;
+    std::vector<Waiter>& list = start ? vblank_start_waiters : vblank_end_waiters;
     if (list.empty()) return;
-    const std::vector<VblankWaiter> waiters = std::move(list);
-    list.clear();
-    for (const VblankWaiter& w : waiters) release_if_waiting(w.thread, w.wait_serial, 0);
+    release_all(list, 0);
     request_reschedule();
 }
 

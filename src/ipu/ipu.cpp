@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/log.h"
+#include "state/stream.h"
 
 namespace ps2::ipu {
 
@@ -32,5 +33,10 @@ void write_fifo(const void*) {
 }
 
 void read_fifo(void* destination) { std::memset(destination, 0, 16); }
+
+void save_state(state::Stream& s) {
+    s.section("ipu");
+    s.io_map(registers);
+}
 
 }  // namespace ps2::ipu

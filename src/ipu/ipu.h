@@ -1,6 +1,10 @@
 #pragma once
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::ipu {
 
 void reset();
@@ -12,5 +16,8 @@ void write_register(u32 address, u32 value);
 // One quadword into the input FIFO; the next 16 bytes of the output FIFO (zeros when there are none).
 void write_fifo(const void* quadword);
 void read_fifo(void* destination);
+
+// The "ipu" snapshot section: the registers the IPU remembers.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::ipu

@@ -24,4 +24,6 @@ s64 file_size(std::FILE* f) {
     return size;
 }
 
+bool replace_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
 }  // namespace ps2::platform

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include "common/types.h"
 
@@ -12,5 +13,8 @@ s64 tell_file(std::FILE* f);
 s64 file_size(std::FILE* f);
 // A folder opens for reading on Linux; callers that want a file ask first.
 bool is_directory(std::FILE* f);
+
+// Renames a file over another one in one step; false when it cannot.
+bool replace_file(const std::string& from, const std::string& to);
 
 }  // namespace ps2::platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/log.h"
+#include "state/stream.h"
 
 namespace ps2::sif {
 
@@ -53,5 +54,14 @@ u32 dma_from_ee(u32, u32 count) {
 s32 dma_stat(s32) { return -1; }
 
 void set_dchain() { receive_armed = true; }
+
+void save_state(state::Stream& s) {
+    s.section("sif");
+    s.io_field(ee_command_buffer);
+    s.io_field(msflag);
+    s.io_field(smflag);
+    s.io_flag(receive_armed);
+    s.io_field(last_transfer);
+}
 
 }  // namespace ps2::sif

@@ -1,6 +1,10 @@
 #pragma once
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::sif {
 
 // Delivers at most one queued IOP-to-EE packet when the EE's receive buffer is armed.
@@ -18,5 +22,8 @@ u32 dma_from_ee(u32 list, u32 count);
 s32 dma_stat(s32 id);
 // Re-arms the EE receive buffer.
 void set_dchain();
+
+// The "sif" snapshot section: the registers, the last transfer id and the receive-armed flag.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::sif

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "iop/bus.h"
+#include "state/stream.h"
 
 namespace ps2::sio2 {
 
@@ -37,6 +38,12 @@ void reset() {
 
 void dma_setup(u32 channel, u32, u32, u32) {
     if (channel == 11 || channel == 12) dma_armed[channel - 11] = true;
+}
+
+void save_state(state::Stream& s) {
+    s.section("sio2");
+    s.io(registers, sizeof registers);
+    for (bool& armed : dma_armed) s.io_flag(armed);
 }
 
 }  // namespace ps2::sio2

@@ -1,6 +1,10 @@
 #pragma once
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::sio2 {
 
 // The SIO2 register block at 0x1F808200-0x1F80827F, as the IOP bus hands it over.
@@ -9,5 +13,8 @@ void write(u32 address, u32 value);
 void reset();
 // IOP DMA channel 11 (to the SIO2) or 12 (from it); the transfer runs when the guest starts the SIO2.
 void dma_setup(u32 channel, u32 madr, u32 block_words, u32 blocks);
+
+// The "sio2" snapshot section: the registers and the armed DMA channels.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::sio2

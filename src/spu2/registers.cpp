@@ -3,6 +3,7 @@
 #include "common/guest_word.h"
 #include "iop/kernel.h"
 #include "spu2/spu2.h"
+#include "state/stream.h"
 
 namespace ps2::spu2 {
 
@@ -49,5 +50,11 @@ void dma_write(u32, u32, u32 words, u32, u32 channel) {
 // Nothing is queued while no data moves; the completion event of a cleared transfer finds the channel
 // idle and leaves it alone.
 void clear_dma_queue(u32) {}
+
+void save_state(state::Stream& s) {
+    s.section("spu2");
+    s.io(registers, kRegisterBytes);
+    s.io(ram(), kRamWords * sizeof(u16));
+}
 
 }  // namespace ps2::spu2

@@ -3,6 +3,10 @@
 
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::spu2 {
 
 constexpr u32 kRamWords = 0x100000;
@@ -21,5 +25,8 @@ void dma_write(u32 core, u32 madr, u32 words, u32 direction, u32 channel);
 void clear_dma_queue(u32 core);
 // The sound captured during the run as a 48 kHz 16-bit stereo WAV file.
 void write_wav(const std::string& path);
+
+// The "spu2" snapshot section: the register block and sound RAM.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::spu2

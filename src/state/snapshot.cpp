@@ -1,6 +1,28 @@
 #include "state/snapshot.h"
 
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "common/env.h"
+#include "common/file.h"
 #include "common/log.h"
+#include "dma/dmac.h"
+#include "ee/hw/hw.h"
+#include "ee/kernel/kernel.h"
+#include "ee/registry.h"
+#include "ee/run_loop.h"
+#include "ee/state.h"
+#include "gif/gif.h"
+#include "gs/gs.h"
+#include "iop/state.h"
+#include "ipu/ipu.h"
+#include "sif/sif.h"
+#include "state/stream.h"
+#include "vif/vif.h"
+#include "vu/registers.h"
 
 namespace ps2::state {
 
@@ -8,14 +30,134 @@ std::atomic<u32> host_request{0};
 std::string request_path;
 void (*request_done)(bool, bool) = nullptr;
 
+namespace {
+
+constexpr char kMagic[8] = {'P', 'S', '2', 'S', 'T', 'A', 'T', 'E'};
+// Far above any snapshot this machine writes; a larger file is not read into memory.
+constexpr u64 kMaxFileSize = u64{1} << 30;
+// A little more than the memories a snapshot holds.
+constexpr std::size_t kExpectedSize = 40u << 20;
+
+std::mutex request_mutex;
+// The path of the request being completed, kept apart from request_path, which a new request may
+// overwrite as soon as the pending kind is cleared.
+std::string completed_path;
+
+void executable_name(Stream& s) {
+    if (s.version < 8) {
+        // Older files ran the boot executable's tables.
+        ee::switch_executable("");
+        return;
+    }
+    std::string name = ee::current_executable();
+    s.io_text(name);
+    if (!s.saving && !ee::switch_executable(name)) {
+        throw std::runtime_error("state saved in " + name + ", which this build did not translate");
+    }
+}
+
+}  // namespace
+
+void serialize(Stream& s) {
+    char magic[8];
+    std::memcpy(magic, kMagic, sizeof magic);
+    u32 version = kFormatVersion;
+    s.io(magic, sizeof magic);
+    s.io_field(version);
+    if (!s.saving) {
+        if (std::memcmp(magic, kMagic, sizeof magic) != 0) throw std::runtime_error("not a state file");
+        if (version < kOldestVersion || version > kFormatVersion) throw std::runtime_error("state file from another version");
+    }
+    s.version = version;
+    ee::save_state(s);
+    kernel::save_state(s);
+    hw::save_state(s);
+    dmac::save_state(s);
+    // VIF1 and VU1 run on the emulation thread in this build, so they are at rest here without a fence.
+    vif::save_state(s);
+    vu::save_state(s);
+    ipu::save_state(s);
+    gs::save_state(s);
+    gif::save_state(s);
+    iop::save_state(s);
+    sif::save_state(s);
+    executable_name(s);
+    s.section("end");
+}
+
 bool save_file(const std::string& path) {
-    log("[state] cannot save %s: snapshots are not in this build yet\n", path.c_str());
-    return false;
+    try {
+        Writer w(kExpectedSize);
+        serialize(w);
+        if (!write_file_replacing(path, w.bytes())) throw std::runtime_error("cannot write " + path);
+        log("[state] saved frame %llu to %s (%zu KB)\n", static_cast<unsigned long long>(frame_count()), path.c_str(),
+            w.bytes().size() / 1024);
+        return true;
+    } catch (const std::exception& e) {
+        log("[state] cannot save: %s\n", e.what());
+        return false;
+    }
+}
+
+bool load_buffer(const u8* data, std::size_t size) {
+    try {
+        Reader r(data, size);
+        serialize(r);
+    } catch (const std::exception& e) {
+        log("[state] cannot load: %s\n", e.what());
+        return false;
+    }
+    state_loaded = true;
+    log("[state] loaded frame %llu\n", static_cast<unsigned long long>(frame_count()));
+    return true;
 }
 
 bool load_file(const std::string& path) {
-    log("[state] cannot load %s: snapshots are not in this build yet\n", path.c_str());
-    return false;
+    std::vector<u8> bytes;
+    if (!read_file(path, bytes, kMaxFileSize)) {
+        log("[state] cannot open %s\n", path.c_str());
+        return false;
+    }
+    return load_buffer(bytes.data(), bytes.size());
 }
+
+bool request(bool load, const char* path, void (*done)(bool, bool)) {
+    std::lock_guard lock(request_mutex);
+    if (host_request.load(std::memory_order_acquire) != 0) return false;
+    request_path = path;
+    request_done = done;
+    host_request.store(load ? 2 : 1, std::memory_order_release);
+    return true;
+}
+
+bool perform_request() {
+    const u32 kind = host_request.load(std::memory_order_acquire);
+    if (kind == 0) return true;
+    completed_path = request_path;
+    void (*done)(bool, bool) = request_done;
+    const bool load = kind == 2;
+    const bool ok = load ? load_file(completed_path) : save_file(completed_path);
+    host_request.store(0, std::memory_order_release);
+    if (done != nullptr) done(load, ok);
+    return ok || !load;
+}
+
+std::string quick_save_path(const char* folder, std::time_t when) {
+    char name[64];
+    const std::tm* local = std::localtime(&when);
+    if (local == nullptr || std::strftime(name, sizeof name, "state-%Y%m%d-%H%M%S.state", local) == 0) {
+        std::strcpy(name, "state.state");
+    }
+    const std::string dir = folder != nullptr && *folder != 0 ? folder : ".";
+    return dir + "/" + name;
+}
+
+void quick_save() {
+    static const char* folder = env_text("PS2_STATE_DIR");
+    const std::string path = quick_save_path(folder, std::time(nullptr));
+    if (!request(false, path.c_str(), quick_save_done)) log("[state] F5: outro estado ainda está sendo gravado\n");
+}
+
+void quick_save_done(bool, bool ok) { log("[state] F5: %s %s\n", ok ? "gravado" : "FALHOU", completed_path.c_str()); }
 
 }  // namespace ps2::state

@@ -65,17 +65,49 @@ e4:  // jr ra; addu s0, s0, s1 (the delay slot runs first)
     c->pc = gpr32(c, kRa);
 }
 
-// One slot per guest word of the unit; entry numbers rise with the address.
+constexpr u32 kCameraUnit = 0x001C8000;
+constexpr u32 kCameraStart = 0x001C9000;
+constexpr u32 kCameraProjection = 0x001C9420;  // where the game's camera hook is probed
+constexpr u32 kCameraEntryPc[] = {kCameraStart, kCameraProjection};
+
+// guest/ee/camera.S
+void unit_001C8000(Cpu* c, u32 entry, u32 depth) {
+    if (entry - 1 >= 2) return bad_unit_entry(c, kCameraUnit);
+    if (stack_exhausted(c, kCameraEntryPc[entry - 1])) return;
+    if (entry == 2) goto e2;
+    // lui/ori a0; lui $8; mtc1 $8, $f13; lui/ori $9; lui $10; sw $9, -0x7364($10); j projection; nop
+    set_gpr32(c, 4, 0x005E2950);
+    set_gpr32(c, 8, 0x3FC00000);
+    c->fpr[13] = gpr32(c, 8);
+    set_gpr32(c, 9, 0xC3D55555);
+    set_gpr32(c, 10, 0x00370000);
+    store32(gpr32(c, 10) - 0x7364, gpr32(c, 9));
+    c->budget -= 10;
+e2:  // lui $11, 0x18; swc1 $f13, 0($11); addiu $12, zero, 0x1010; jr $12; nop
+    probe(c, kCameraProjection);
+    set_gpr32(c, 11, 0x00180000);
+    store32(gpr32(c, 11), c->fpr[13]);
+    set_gpr32(c, 12, 0x1010);
+    c->budget -= 5;
+    c->pc = gpr32(c, 12);
+    return dispatch(c, 0, depth);
+}
+
+// One slot per guest word of a unit; entry numbers rise with the address.
 constexpr u32 kUnitSize = 0x4000;
+template <u32 Start, u32 Count>
 struct EntryMap {
     u16 slots[kUnitSize / 4] = {};
-    constexpr EntryMap() {
-        for (u32 i = 0; i < 4; ++i) slots[(kDemoEntryPc[i] - kDemoStart) / 4] = static_cast<u16>(i + 1);
+    constexpr explicit EntryMap(const u32 (&pcs)[Count]) {
+        for (u32 i = 0; i < Count; ++i) slots[(pcs[i] - Start) / 4] = static_cast<u16>(i + 1);
     }
 };
-constexpr EntryMap kDemoEntries;
+constexpr EntryMap<kCameraUnit, 2> kCameraEntries(kCameraEntryPc);
+constexpr EntryMap<kDemoStart, 4> kDemoEntries(kDemoEntryPc);
 
+// In address order; every start lies a whole number of units from the first.
 const UnitInfo kUnits[] = {
+    {kCameraUnit, kUnitSize, unit_001C8000, kCameraEntries.slots},
     {kDemoStart, kUnitSize, unit_00300000, kDemoEntries.slots},
 };
 constexpr u32 kUnitCount = sizeof kUnits / sizeof kUnits[0];

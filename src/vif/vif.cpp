@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/types.h"
+#include "state/stream.h"
 
 namespace ps2::vif {
 
@@ -43,6 +44,12 @@ void write_register(u32 unit, u32 offset, u32 value) { registers[unit & 1][offse
 void write_fifo(u32 unit, const void*, u32) {
     static std::set<u64> told;
     if (first_sighting(told, unit & 1)) log("[vif%u] FIFO data is not run by this build\n", unit & 1);
+}
+
+void save_state(state::Stream& s) {
+    s.section("vif");
+    s.io_map(registers[0]);
+    s.io_map(registers[1]);
 }
 
 }  // namespace ps2::vif

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ee/cpu.h"
+#include "ee/memory.h"
+#include "state/stream.h"
 
 namespace ps2::vu {
 
@@ -32,6 +34,29 @@ void reset_vu1() {
     vu1_registers.vf[0][3] = kOneFloat;
     top[0] = top[1] = 0;
     itop[0] = itop[1] = 0;
+}
+
+void save_state(state::Stream& s) {
+    s.section("vu");
+    s.io_field(vu1_registers);
+    if (s.version >= 6) {
+        s.io_field(top);
+        s.io_field(itop);
+    } else {
+        // Older files keep one pair, which both units take.
+        s.io_field(top[1]);
+        s.io_field(itop[1]);
+        top[0] = top[1];
+        itop[0] = itop[1];
+    }
+    s.io(micro_memory[0], kVu0MemorySize);
+    s.io(data_memory[0], kVu0MemorySize);
+    s.io(micro_memory[1], kVu1MemorySize);
+    s.io(data_memory[1], kVu1MemorySize);
+    if (!s.saving) {
+        note_micro_write(0);
+        note_micro_write(1);
+    }
 }
 
 }  // namespace ps2::vu

@@ -3,6 +3,10 @@
 
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::vu {
 
 // One vector unit's register file. Snapshots store it byte for byte, so the layout is a file format.
@@ -39,5 +43,9 @@ void clear_micro_changed(u32 unit);
 // VU1's register file and reset; VU0's lives inside the EE context.
 Registers& registers(int unit);
 void reset_vu1();
+
+// The "vu" snapshot section: VU1's registers, TOP and ITOP of both units, the four memories. Loading
+// counts as a change of both micro memories, so every cache built over the old code is dropped.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::vu

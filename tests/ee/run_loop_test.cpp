@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -279,11 +280,12 @@ TEST_P(SaveStateFrame, SavesAfterThatFrameUnlessTheFrameLimitStoppedTheRunFirst)
     };
     hw::schedule_event(0, kPalFrame, vblank);
     const std::string text = run_captured();
-    const std::string line = "[state] cannot save " + options.save_state_path + ": ";
+    const std::string line = "[state] saved frame " + std::to_string(c.save_frame) + " to " + options.save_state_path + " (";
     EXPECT_EQ(text.find(line) != std::string::npos, c.saved) << text;
     // The run loop clears the flag when it saves, before the next frame.
     EXPECT_FALSE(due_at_next_frame);
     EXPECT_EQ(halt_reason(), "frame limit reached");
+    std::remove(options.save_state_path.c_str());
 }
 
 // Before the limit: saved; at the limit frame the halt is seen first; past it the frame never comes.

@@ -1,5 +1,5 @@
 #pragma once
-// Hand-made IRX images for the loader tests, and the built fixtures.
+// Hand-made IRX images for the loader tests, the built fixtures, and the harness that runs them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,12 +100,14 @@ inline std::vector<ps2::u8> fixture(const std::string& name) {
     return std::vector<ps2::u8>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Runs iop_harness with the arguments; everything it wrote, standard error included.
+#ifdef IOP_HARNESS
+// Runs iop_harness with the arguments; everything it wrote to either stream.
 inline std::string run_harness(const std::string& args, const std::string& tag) {
     const std::string out = test::temp_path("harness_" + tag + ".txt");
     const std::string command = std::string(IOP_HARNESS) + " " + args + " > " + out + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return test::read_text(out);
 }
+#endif
 
 }  // namespace iop_test

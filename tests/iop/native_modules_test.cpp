@@ -63,6 +63,13 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
         {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}},
         {"thbase", {4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                     23, 24, 25, 26, 27, 28, 29, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 43}},
+        {"thsemap", {4, 5, 6, 7, 8, 9, 11, 12}},
+        {"thevent", {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"thmsgbx", {4, 5, 6, 7, 8, 9}},
+        {"thfpool", {4, 5, 6, 7, 8, 9}},
+        {"thvpool", {4, 5, 6, 7, 8, 9, 11, 12}},
+        {"sysclib", {4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 25, 27, 28, 29, 30, 32, 34,
+                     35, 36, 38, 40, 41, 42}},
         {"stdio", {4, 6, 7}},
         {"modload", {7, 8, 10, 16, 18, 17, 22}},
         {"vblank", {4, 5, 6, 7, 8, 9}},
@@ -79,9 +86,11 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     EXPECT_EQ(kernel::native_libraries.at("intrman"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("stdio"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("modload"), 0x102u);
-    for (const char* library : {"thbase", "vblank", "timrman", "dmacman", "heaplib"}) {
+    for (const char* library : {"thbase", "thsemap", "thevent", "thmsgbx", "thfpool", "thvpool", "vblank", "timrman",
+                                "dmacman", "heaplib"}) {
         EXPECT_EQ(kernel::native_libraries.at(library), 0x101u) << library;
     }
+    EXPECT_EQ(kernel::native_libraries.at("sysclib"), 0x103u);
     for (const char* library : {"ioman", "cdvdman", "sifman", "sifcmd"}) {
         EXPECT_EQ(kernel::native_libraries.count(library), 1u) << library;
     }

@@ -242,6 +242,33 @@ TEST_F(IopThbase, ReleaseWaitThreadEndsAnyWaitWithItsCode) {
     EXPECT_EQ(th(18, 999), kNoThread);
 }
 
+TEST_F(IopThbase, ReleaseWaitThreadTakesTheThreadOffSemaphoreAndFlagListsOnly) {
+    // Semaphores and event flags lose the entry; a message box keeps it, stale, and its next message is
+    // not handed to the released thread.
+    for (u32 w : {0u, 4u, 8u, 12u}) ps2::iop::write32(kData + w, 0);
+    const u32 sema = call_export("thsemap", 4, kData);
+    const u32 box = call_export("thmsgbx", 4, kData);
+    const u32 flag = call_export("thevent", 4, kData);
+    const s32 on_sema = running();
+    call_export("thsemap", 8, sema);
+    const s32 on_flag = running();
+    call_export("thevent", 10, flag, 1, 0, 0);
+    const s32 on_box = running();
+    call_export("thmsgbx", 8, kData + 0x40, box);
+    switch_now();
+    for (s32 id : {on_box, on_sema, on_flag}) {
+        EXPECT_EQ(th(18, static_cast<u32>(id)), 0u);
+        EXPECT_EQ(t(id).saved.gpr[kV0], kReleased);
+    }
+    EXPECT_TRUE(kernel::semaphores.at(static_cast<s32>(sema)).waiters.empty());
+    EXPECT_TRUE(kernel::event_flags.at(static_cast<s32>(flag)).waiters.empty());
+    EXPECT_EQ(kernel::message_boxes.at(static_cast<s32>(box)).waiters.size(), 1u);
+    ASSERT_EQ(switch_now(), on_box);
+    th(24);
+    call_export("thmsgbx", 6, box, 0x1234);
+    EXPECT_EQ(t(on_box).wait_kind, kernel::kWaitSleep) << "the stale entry took no message";
+}
+
 TEST_F(IopThbase, ConstantAnswersAndTheCallersId) {
     const std::vector<std::pair<u32, u32>> answers = {{12, 0}, {13, 0}, {21, 4096}, {29, 0}, {31, 0}, {41, 0}};
     for (const auto& [number, v0] : answers) EXPECT_EQ(th(number, 7), v0) << "#" << number;

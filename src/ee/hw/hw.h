@@ -5,6 +5,10 @@
 
 #include "common/types.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::hw {
 
 // The EE register block (physical 0x10000000-0x12FFFFFF), reached from the memory slow paths.
@@ -90,5 +94,8 @@ void reset();
 
 // The action of scheduler event id 1-16 rebuilt after a snapshot load.
 std::function<void()> event_action(s32 id, u64 due);
+
+// The "eehw" snapshot section; the scheduler's own section carries the timer and vertical-blank events.
+void save_state(state::Stream& s);
 
 }  // namespace ps2::hw

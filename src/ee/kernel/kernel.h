@@ -10,6 +10,10 @@
 #include "common/types.h"
 #include "ee/cpu.h"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::kernel {
 
 enum ThreadStatus : s32 { kRun = 1, kReady = 2, kWait = 4, kSuspend = 8, kWaitSuspend = 12, kDormant = 16 };
@@ -173,5 +177,10 @@ inline void set_v0_unsigned(ee::Cpu& context, u32 value) { context.gpr[2].ud[0] 
 inline void set_reg(ee::Cpu& context, u32 reg, u32 value) {
     context.gpr[reg].sd[0] = static_cast<s32>(value);
 }
+
+// The "eekern" snapshot section. Saving inside a guest handler fails: its host frames cannot be stored.
+void save_state(state::Stream& s);
+void save_semaphore(state::Stream& s, Semaphore& sema);
+void save_handler_list(state::Stream& s, std::vector<Handler>& list);
 
 }  // namespace ps2::kernel

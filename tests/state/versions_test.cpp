@@ -1,0 +1,53 @@
+// Fields that a later format version brought in are read only from files of that version or newer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/guest_word.h"
+#include "ee/hw/hw.h"
+#include "ee/memory.h"
+#include "support/state_support.h"
+#include "support/test_support.h"
+#include "vu/registers.h"
+
+namespace {
+
+using namespace ps2;
+
+TEST(OlderFormat, Version6HardwareHasNoRaisedLatch) {
+    test::reset_machine();
+    hw::i_stat = 0x4;
+    hw::raised_latch = 0xFF;
+    hw::i_mask = 0x204;
+    hw::d_stat = 0x10001;
+    hw::timers[1].compare = 0x1234;
+    std::vector<u8> b = test::save_section(hw::save_state);
+    b.erase(b.begin() + 12, b.begin() + 16);  // the latch, after the tag and I_STAT
+    test::reset_machine();
+    hw::raised_latch = 0x5;
+    EXPECT_EQ(test::load_section(b, hw::save_state, 6), 0u);
+    EXPECT_EQ(hw::raised_latch, 0u);
+    EXPECT_EQ(hw::i_stat, 0x4u);
+    EXPECT_EQ(hw::i_mask, 0x204u);
+    EXPECT_EQ(hw::d_stat, 0x10001u);
+    EXPECT_EQ(hw::timers[1].compare, 0x1234u);
+}
+
+TEST(OlderFormat, Version5VectorUnitsKeepOneTopPair) {
+    test::reset_machine();
+    vu::micro_memory[1][vu::kVu1MemorySize - 1] = 0x5A;
+    vu::data_memory[1][vu::kVu1MemorySize - 1] = 0x6B;
+    std::vector<u8> b = test::save_section(vu::save_state);
+    ASSERT_EQ(b.size(), 8u + 41584);
+    b.erase(b.begin() + 8 + 608, b.begin() + 8 + 608 + 8);  // a single TOP and ITOP instead of two pairs
+    test::reset_machine();
+    const u32 generation = vu::micro_generation(1);
+    EXPECT_EQ(test::load_section(b, vu::save_state, 5), 0u);
+    EXPECT_EQ(vu::micro_memory[1][vu::kVu1MemorySize - 1], 0x5A);
+    EXPECT_EQ(vu::data_memory[1][vu::kVu1MemorySize - 1], 0x6B);
+    // A load is a change of micro memory for every cache built over it.
+    EXPECT_EQ(vu::micro_generation(1), generation + 1);
+    EXPECT_TRUE(vu::micro_changed(1));
+}
+
+}  // namespace
