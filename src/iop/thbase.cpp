@@ -37,6 +37,15 @@ u64 new_alarm(u32 handler, u32 argument) {
     return id;
 }
 
+// A delay that ends another way voids its pending wake-up, which would otherwise end the thread's next
+// delay early. The event stays in the heap with no thread named.
+void forget_delay(const Thread& t) {
+    if (t.wait_kind != kWaitDelay) return;
+    for (Event& e : event_heap) {
+        if (e.args.kind == kEventDelay && e.args.word[0] == static_cast<u32>(t.id)) e.args.word[0] = 0;
+    }
+}
+
 // The body of an export that takes a thread id in a0; v0 = -407 when it names no thread.
 HleBody with_thread(void (*body)(Cpu&, Thread&)) {
     return [body](Cpu& c) {
@@ -69,6 +78,7 @@ void exit_delete(Cpu& c) {
 
 void terminate(Cpu& c, Thread& t) {
     if (t.id != current_id) {
+        forget_delay(t);
         t.status = kDormant;
         t.wait_kind = 0;
         // A module's start thread still reports its start, so whoever waits for it is not left waiting.
@@ -100,6 +110,7 @@ void release_wait_thread(Cpu& c, Thread& t) {
     const auto mine = [id = t.id](const Waiter& w) { return w.thread == id; };
     for (auto& [id, semaphore] : semaphores) std::erase_if(semaphore.waiters, mine);
     for (auto& [id, flag] : event_flags) std::erase_if(flag.waiters, mine);
+    forget_delay(t);
     release_wait(&t, kReleasedWait);
     request_reschedule();
     c.gpr[kV0] = 0;
@@ -146,13 +157,12 @@ void delay(Cpu& c) {
     Thread* t = current_thread();
     if (t == nullptr) return;
     block_current(c, kWaitDelay, 0);
+    // Inside a nested call nothing blocked; a wake-up for it could only end a later delay early.
+    if (t->status != kWait) return;
     const u64 wait = us_to_cycles(c.gpr[kA0]);
-    // The wake-up names the wait it belongs to: a delay ended early by ReleaseWaitThread must not cut a
-    // later delay short.
     EventArgs args;
     args.kind = kEventDelay;
     args.word[0] = static_cast<u32>(t->id);
-    args.word[1] = t->wait_serial;
     schedule_event(due_after(wait == 0 ? 1 : wait), args);
 }
 
@@ -210,7 +220,7 @@ void delay_expired(EventArgs* args) {
     const s32 id = static_cast<s32>(args->word[0]);
     Thread* t = id == 0 ? nullptr : find_thread(id);
     if (t == nullptr || t->wait_kind != kWaitDelay) return;
-    release_if_waiting(id, args->word[1], 0);
+    release_wait(t, 0);
 }
 
 void install_thbase() {
@@ -229,10 +239,12 @@ void install_thbase() {
             c.gpr[kV0] = delete_thread(t.id) ? 0 : kNotDormant;
         }));
     def(lib, 6, "StartThread", with_thread([](Cpu& c, Thread& t) {
+            forget_delay(t);
             start_thread(t.id, c.gpr[kA1], 0);
             c.gpr[kV0] = 0;
         }));
     def(lib, 7, "StartThreadArgs", with_thread([](Cpu& c, Thread& t) {
+            forget_delay(t);
             start_thread(t.id, c.gpr[kA1], c.gpr[kA2]);
             c.gpr[kV0] = 0;
         }));

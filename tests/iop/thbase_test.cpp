@@ -319,25 +319,52 @@ TEST_F(IopThbase, DelayWithoutAThreadReturnsAtOnce) {
     EXPECT_EQ(err.text(), "[iop] blocking call outside a thread (kind 1)\n");
 }
 
-TEST_F(IopThbase, AnEndedDelaysWakeUpLeavesTheNextWaitAlone) {
-    // Released early, the thread waits again before the first delay's time; that wake-up must not end
-    // the later wait, whatever it is.
-    for (const bool next_is_delay : {false, true}) {
+TEST_F(IopThbase, ADelayEndedEarlyLeavesTheThreadsNextWaitAlone) {
+    // The first delay's wake-up is still pending when the thread waits again; it must not end that wait.
+    struct Case {
+        const char* ended_by;
+        bool restart;  // terminated and started again, else released
+        bool next_is_delay;
+    };
+    for (const Case& k : {Case{"ReleaseWaitThread", false, false}, Case{"ReleaseWaitThread", false, true},
+                          Case{"TerminateThread and StartThread", true, false},
+                          Case{"TerminateThread and StartThread", true, true}}) {
         SetUp();
         const s32 self = running();
         th(33, 1000);
-        th(18, static_cast<u32>(self));
+        switch_now();
+        if (k.restart) {
+            th(10, static_cast<u32>(self));
+            th(6, static_cast<u32>(self));
+        } else {
+            th(18, static_cast<u32>(self));
+        }
         EXPECT_EQ(switch_now(), self);
-        EXPECT_EQ(cpu.gpr[kV0], kReleased);
-        if (next_is_delay) {
+        if (k.next_is_delay) {
             th(33, 5000);
         } else {
             th(24);
         }
         run_iop_cycles(40000);
-        EXPECT_EQ(t(self).status, kernel::kWait) << "next is delay " << next_is_delay;
-        EXPECT_EQ(t(self).wait_kind, next_is_delay ? kernel::kWaitDelay : kernel::kWaitSleep);
+        EXPECT_EQ(t(self).status, kernel::kWait) << k.ended_by << ", next is delay " << k.next_is_delay;
+        EXPECT_EQ(t(self).wait_kind, k.next_is_delay ? kernel::kWaitDelay : kernel::kWaitSleep);
+        if (k.next_is_delay) {
+            run_iop_cycles(5000 * 36864 / 1000 - 40000 + 2);
+            EXPECT_EQ(t(self).status, kernel::kRun) << k.ended_by << ": the later delay still ends on time";
+        }
     }
+}
+
+TEST_F(IopThbase, DelayInsideANestedCallSchedulesNoWakeUp) {
+    running();
+    put_code(kStub, {trap(id_of("thbase", 33)), kNop});
+    const u32 caller = kHandler + 0x100;
+    put_code(caller, {addu(16, 31, 0), ori(4, 0, 10), lui(8, kStub >> 16), ori(8, 8, kStub & 0xFFFF), jalr(31, 8),
+                      kNop, jr(16), kNop});
+    test::StderrCapture err;
+    kernel::guest_call(caller, 0, 0, 0, 0);
+    EXPECT_EQ(err.text(), "[iop] blocking call outside a thread (kind 2)\n");
+    EXPECT_TRUE(kernel::event_heap.empty());
 }
 
 // --- the system clock ------------------------------------------------------------------
