@@ -13,9 +13,9 @@ constexpr u32 kBcr = 4;
 constexpr u32 kChcr = 8;
 constexpr u32 kSliceStart = 0x01000200;  // bit 24 start, bits 9-10 slice mode
 
-}  // namespace
-
 u32 dma_channel_base(u32 channel) { return channel < 7 ? 0x1F801080 + 16 * channel : 0x1F801490 + 16 * channel; }
+
+}  // namespace
 
 void install_dmacman() {
     const char* lib = "dmacman";

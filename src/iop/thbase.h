@@ -92,8 +92,6 @@ extern u32 timer_id_counter;
 constexpr u32 kTimerInterruptLine = 14;
 constexpr u64 kHblankTick = 2343;
 
-// IOP cycles per timer count.
-u64 timer_tick(const HardTimer& t);
 void arm_hard_timer(u32 id);
 
 // --- dmacman ---------------------------------------------------------------
@@ -101,7 +99,6 @@ void arm_hard_timer(u32 id);
 constexpr u32 kSliceChannels = 16;
 // Direction of each channel as sceSetSliceDMA last set it; kept across IOP boots.
 extern u32 slice_directions[kSliceChannels];
-u32 dma_channel_base(u32 channel);
 
 // --- heaplib ---------------------------------------------------------------
 

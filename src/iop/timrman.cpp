@@ -16,6 +16,12 @@ constexpr u32 kInterruptModeBits = 0x30;
 constexpr u32 kRepeatBit = 0x40;
 constexpr u32 kExpiredBit = 0x800;
 
+// IOP cycles per timer count.
+u64 timer_tick(const HardTimer& t) {
+    if (t.source & 4) return kHblankTick;
+    return t.prescale == 0 ? 1 : t.prescale;
+}
+
 // Most exports make the record of an id they have not seen, with the defaults of a fresh timer.
 HardTimer& timer(u32 id) {
     auto [it, added] = hard_timers.try_emplace(id);
@@ -67,11 +73,6 @@ void get_counter(Cpu& c) {
 }
 
 }  // namespace
-
-u64 timer_tick(const HardTimer& t) {
-    if (t.source & 4) return kHblankTick;
-    return t.prescale == 0 ? 1 : t.prescale;
-}
 
 void arm_hard_timer(u32 id) {
     HardTimer& t = timer(id);
