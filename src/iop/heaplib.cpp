@@ -1,7 +1,45 @@
 #include "iop/native.h"
+#include "iop/thbase.h"
 
 namespace ps2::iop::kernel {
 
-void install_heaplib() { register_native_library("heaplib", 0x101); }
+std::map<u32, Heap> heaps;
+
+namespace {
+constexpr u32 kHandleSize = 16;
+}
+
+void install_heaplib() {
+    heaps.clear();
+
+    const char* lib = "heaplib";
+    register_native_library(lib, 0x101);
+    def(lib, 4, "CreateHeap", [](Cpu& c) {
+        const u32 handle = kernel_alloc(kHandleSize);
+        heaps.try_emplace(handle);
+        c.gpr[kV0] = handle;
+    });
+    def(lib, 5, "DeleteHeap", [](Cpu& c) {
+        auto it = heaps.find(c.gpr[kA0]);
+        if (it != heaps.end()) {
+            for (u32 block : it->second) free(block);
+            heaps.erase(it);
+        }
+        c.gpr[kV0] = 0;
+    });
+    def(lib, 6, "AllocHeapMemory", [](Cpu& c) {
+        const u32 block = alloc(c.gpr[kA1], 0, 0);
+        if (block != 0) heaps[c.gpr[kA0]].insert(block);
+        c.gpr[kV0] = block;
+    });
+    def(lib, 7, "FreeHeapMemory", [](Cpu& c) {
+        free(c.gpr[kA1]);
+        heaps.try_emplace(c.gpr[kA0]);
+        // Whichever heap listed the block lets go of it: the memory may go to another owner now, and a
+        // later DeleteHeap must not free it from under that owner.
+        for (auto& [handle, blocks] : heaps) blocks.erase(c.gpr[kA1]);
+        c.gpr[kV0] = 0;
+    });
+}
 
 }  // namespace ps2::iop::kernel

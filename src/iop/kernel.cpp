@@ -6,6 +6,7 @@
 #include "iop/bus.h"
 #include "iop/modules.h"
 #include "iop/native.h"
+#include "iop/thbase.h"
 #include "sif/iop_side.h"
 
 namespace ps2::iop::kernel {
@@ -51,6 +52,10 @@ void boot() {
     sif::install_iop_side();
 }
 
-void vblank_edge(bool start) { raise_interrupt(start ? 0 : 11); }
+void vblank_edge(bool start) {
+    raise_interrupt(start ? 0 : 11);
+    wake_vblank_edge(start);
+    call_vblank_handlers(start);
+}
 
 }  // namespace ps2::iop::kernel

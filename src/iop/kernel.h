@@ -87,8 +87,12 @@ Thread* waiting_thread(s32 id, u32 wait_serial);
 void make_ready(Thread* thread);
 void request_reschedule();
 void reschedule();
-// The body of the native stub a thread's entry function returns into.
+// The body of the native stub a thread's entry function returns into; also thbase's ExitThread.
 void thread_return(Cpu& c);
+// Moves the exit function out of the record and runs it, if there is one.
+void run_exit_function(Thread* thread);
+// For a thread ended before it could return: its exit function reports result -1.
+void fail_exit_function(Thread* thread);
 bool is_idle();
 // End-of-run status of the IOP threads.
 void dump();

@@ -164,10 +164,20 @@ void thread_return(Cpu& c) {
     if (t == nullptr) return;
     t->saved = c;
     t->status = kDormant;
+    run_exit_function(t);
+    request_reschedule();
+}
+
+void run_exit_function(Thread* t) {
     std::function<void()> exit_function = std::move(t->exit_function);
     t->exit_function = nullptr;
     if (exit_function) exit_function();
-    request_reschedule();
+}
+
+void fail_exit_function(Thread* t) {
+    if (!t->exit_function) return;
+    t->saved.gpr[kV0] = static_cast<u32>(-1);
+    run_exit_function(t);
 }
 
 bool is_idle() { return current_thread() == nullptr && event_heap.empty(); }
@@ -192,12 +202,7 @@ void fault(const char* reason) {
         current_id = 0;
         // A module's start thread still reports, with result -1, so whoever asked for the start does not
         // wait for ever.
-        if (t->exit_function) {
-            t->saved.gpr[kV0] = static_cast<u32>(-1);
-            std::function<void()> exit_function = std::move(t->exit_function);
-            t->exit_function = nullptr;
-            exit_function();
-        }
+        fail_exit_function(t);
     }
     request_reschedule();
     // A fault inside a nested call also ends the call: its code would otherwise fault again at every

@@ -51,6 +51,45 @@ inline void put_code(u32 address, const std::vector<u32>& words) {
     }
 }
 
+// Calls a natively provided export the way an import stub does, with a0-a3 set; its v0.
+inline u32 call_export(const char* library, u32 number, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0) {
+    ps2::iop::Cpu& c = ps2::iop::cpu;
+    c.gpr[ps2::iop::kA0] = a0;
+    c.gpr[ps2::iop::kA1] = a1;
+    c.gpr[ps2::iop::kA2] = a2;
+    c.gpr[ps2::iop::kA3] = a3;
+    ps2::iop::kernel::call_hle(c, static_cast<u32>(ps2::iop::kernel::hle_ids.at({library, number})));
+    return c.gpr[ps2::iop::kV0];
+}
+
+// Guest code that counts its calls in the word at vars, keeps its a0 at vars + 4 and answers the word
+// at vars + 8: a handler for the nested calls of alarms, timers and interrupts.
+inline void put_counting_handler(u32 address, u32 vars) {
+    using namespace enc;
+    put_code(address, {lui(9, vars >> 16), ori(9, 9, vars & 0xFFFF), lw(8, 9, 0), addiu(8, 8, 1), sw(8, 9, 0),
+                       sw(4, 9, 4), lw(2, 9, 8), jr(31), kNop});
+}
+
+// The scheduler's pick, made at once as the run loop would make it; the id now running.
+inline s32 switch_now() {
+    ps2::iop::kernel::reschedule_requested = false;
+    ps2::iop::kernel::reschedule();
+    return ps2::iop::kernel::current_id;
+}
+
+// A new thread at entry that runs now, as the caller of the exports under test.
+inline s32 running_thread(u32 entry, s32 priority) {
+    const s32 id = ps2::iop::kernel::create_thread(entry, 0x400, static_cast<u32>(priority), 0, 0, 0);
+    ps2::iop::kernel::start_thread(id, 0, 0);
+    EXPECT_EQ(switch_now(), id);
+    return id;
+}
+
+inline void run_iop_cycles(ps2::u64 iop_cycles) { ps2::iop::run(iop_cycles * 8); }
+inline ps2::u64 next_event_due() {
+    return ps2::iop::kernel::event_heap.empty() ? 0 : ps2::iop::kernel::event_heap.front().due;
+}
+
 // A freshly booted IOP over cleared RAM.
 class Iop : public ::testing::Test {
 protected:

@@ -27,13 +27,7 @@ constexpr u32 kLoop = 0x30000;
 class IopNative : public Iop {
 protected:
     static u32 call(const char* library, u32 number, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0) {
-        Cpu& c = ps2::iop::cpu;
-        c.gpr[kA0] = a0;
-        c.gpr[kA1] = a1;
-        c.gpr[kA2] = a2;
-        c.gpr[kA3] = a3;
-        kernel::call_hle(c, static_cast<u32>(kernel::hle_ids.at({library, number})));
-        return c.gpr[kV0];
+        return call_export(library, number, a0, a1, a2, a3);
     }
     static void put_text(u32 at, const std::string& s) {
         std::memcpy(ps2::iop::ram + at, s.data(), s.size());
@@ -67,6 +61,8 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     const std::vector<std::pair<std::string, std::vector<u32>>> list = {
         {"sysmem", {4, 5, 6, 7, 8, 9, 10, 14}},      {"loadcore", {4, 5, 6, 7, 12, 27}},
         {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}},
+        {"thbase", {4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                    23, 24, 25, 26, 27, 28, 29, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 43}},
         {"thsemap", {4, 5, 6, 7, 8, 9, 11, 12}},
         {"thevent", {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
         {"thmsgbx", {4, 5, 6, 7, 8, 9}},
@@ -76,6 +72,10 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
                      35, 36, 38, 40, 41, 42}},
         {"stdio", {4, 6, 7}},
         {"modload", {7, 8, 10, 16, 18, 17, 22}},
+        {"vblank", {4, 5, 6, 7, 8, 9}},
+        {"timrman", {4, 5, 6, 7, 8, 9, 10, 11, 16, 20, 22, 23, 24}},
+        {"dmacman", {16, 17, 28, 32, 33, 34, 35}},
+        {"heaplib", {4, 5, 6, 7}},
     };
     s32 id = 2;  // after the boot's two stubs
     for (const auto& [library, numbers] : list) {
@@ -86,7 +86,8 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
     EXPECT_EQ(kernel::native_libraries.at("intrman"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("stdio"), 0x102u);
     EXPECT_EQ(kernel::native_libraries.at("modload"), 0x102u);
-    for (const char* library : {"thsemap", "thevent", "thmsgbx", "thfpool", "thvpool"}) {
+    for (const char* library : {"thbase", "thsemap", "thevent", "thmsgbx", "thfpool", "thvpool", "vblank", "timrman",
+                                "dmacman", "heaplib"}) {
         EXPECT_EQ(kernel::native_libraries.at(library), 0x101u) << library;
     }
     EXPECT_EQ(kernel::native_libraries.at("sysclib"), 0x103u);
