@@ -1,10 +1,187 @@
 #include "iop/libraries_state.h"
 
+#include <algorithm>
+#include <deque>
+
+#include "iop/objects.h"
+#include "iop/thbase.h"
 #include "state/stream.h"
 
 namespace ps2::iop::kernel {
 
-// No native library keeps an object outside IOP memory, so the section holds its tag alone.
-void save_libraries_state(state::Stream& s) { s.section("ioplibs"); }
+namespace {
+
+constexpr std::size_t kWord = 4;
+
+// A loaded waiter joins the wait its thread is in now: thread records come back with fresh serials.
+u32 current_serial(s32 thread) {
+    const Thread* t = find_thread(thread);
+    return t != nullptr ? t->wait_serial : 0;
+}
+
+// u32 count, then the thread ids front first. Only threads still in the wait are saved, so a stale
+// entry cannot turn into a live one when its thread's serial starts again after a load.
+template <typename List>
+void io_waiters(state::Stream& s, List& list) {
+    if (s.saving) {
+        u32 n = live_waiters(list);
+        s.io_field(n);
+        for (auto& w : list) {
+            if (waiting_thread(w) == nullptr) continue;
+            s32 id = w.thread;
+            s.io_field(id);
+        }
+        return;
+    }
+    const u32 n = s.io_count(0, kWord);
+    list.assign(n, {});
+    for (auto& w : list) {
+        s.io_field(w.thread);
+        w.wait_serial = current_serial(w.thread);
+    }
+}
+
+void io_semaphore(state::Stream& s, Semaphore& m) {
+    s.io_field(m.count);
+    s.io_field(m.max);
+    s.io_field(m.attr);
+    s.io_field(m.option);
+    io_waiters(s, m.waiters);
+}
+
+void io_message_box(state::Stream& s, MessageBox& box) {
+    s.io_field(box.attr);
+    s.io_field(box.option);
+    const u32 n = s.io_count(box.messages.size(), kWord);
+    if (!s.saving) box.messages.assign(n, 0);
+    for (u32& message : box.messages) s.io_field(message);
+    io_waiters(s, box.waiters);
+}
+
+// A set of 32-bit values in ascending order: u32 count, then the values.
+template <typename Container>
+void io_words(state::Stream& s, Container& words) {
+    const u32 n = s.io_count(words.size(), kWord);
+    if (s.saving) {
+        for (u32 w : words) s.io_field(w);
+        return;
+    }
+    words.clear();
+    for (u32 i = 0; i < n; ++i) {
+        u32 w = 0;
+        s.io_field(w);
+        words.insert(words.end(), w);
+    }
+}
+
+void io_fixed_pool(state::Stream& s, FixedPool& pool) {
+    s.io_field(pool.attr);
+    s.io_field(pool.option);
+    s.io_field(pool.block_size);
+    s.io_field(pool.block_count);
+    s.io_field(pool.base);
+    io_words(s, pool.free_blocks);
+    io_waiters(s, pool.waiters);
+}
+
+void io_variable_pool(state::Stream& s, VariablePool& pool) {
+    s.io_field(pool.attr);
+    s.io_field(pool.option);
+    s.io_field(pool.base);
+    s.io_field(pool.size);
+    s.io_map(pool.allocations);
+    if (s.saving) {
+        u32 n = live_waiters(pool.waiters);
+        s.io_field(n);
+        for (VariablePoolRequest& r : pool.waiters) {
+            if (waiting_thread(r) == nullptr) continue;
+            s.io_field(r.thread);
+            s.io_field(r.size);
+        }
+        return;
+    }
+    const u32 n = s.io_count(0, 2 * kWord);
+    pool.waiters.assign(n, {});
+    for (VariablePoolRequest& r : pool.waiters) {
+        s.io_field(r.thread);
+        s.io_field(r.size);
+        r.wait_serial = current_serial(r.thread);
+    }
+}
+
+void io_alarm(state::Stream& s, Alarm& alarm) {
+    s.io_field(alarm.handler);
+    s.io_field(alarm.argument);
+    s.io_flag(alarm.active);
+    u8 padding[3] = {0, 0, 0};
+    s.io(padding, sizeof padding);
+}
+
+// From format version 5 on the record carries the mode, the status and the interrupt-mode flag.
+constexpr u32 kTimerModeVersion = 5;
+constexpr std::size_t kTimerRecordBytes = 38;
+constexpr std::size_t kOldTimerRecordBytes = 32;
+
+void io_hard_timer(state::Stream& s, HardTimer& t) {
+    s.io_field(t.compare);
+    s.io_field(t.handler);
+    s.io_field(t.argument);
+    s.io_field(t.source);
+    s.io_field(t.prescale);
+    if (s.version >= kTimerModeVersion) {
+        s.io_field(t.mode);
+        s.io_field(t.status);
+        s.io_flag(t.running);
+        s.io_flag(t.interrupt_mode);
+    } else {
+        s.io_flag(t.running);
+        u8 padding[3] = {0, 0, 0};
+        s.io(padding, sizeof padding);
+        t.mode = 0;
+        t.status = 0;
+        t.interrupt_mode = false;
+    }
+    s.io_field(t.generation);
+}
+
+constexpr u32 kVariablePoolVersion = 3;
+
+}  // namespace
+
+void save_libs(state::Stream& s) {
+    s.section("ioplibs");
+    s.io_table(semaphores, 7 * kWord, io_semaphore);
+    s.io_table(event_flags, 5 * kWord, [](state::Stream& st, EventFlag& flag) {
+        st.io_field(flag.bits);
+        st.io_field(flag.attr);
+        st.io_field(flag.option);
+        io_waiters(st, flag.waiters);
+    });
+    s.io_table(message_boxes, 5 * kWord, io_message_box);
+    s.io_table(fixed_pools, 9 * kWord, io_fixed_pool);
+    if (s.version >= kVariablePoolVersion) s.io_table(variable_pools, 7 * kWord, io_variable_pool);
+    s.io_table(heaps, 2 * kWord, [](state::Stream& st, Heap& heap) { io_words(st, heap); });
+    const u32 handlers = s.io_count(vblank_handlers.size(), 3 * kWord);
+    if (!s.saving) vblank_handlers.assign(handlers, {});
+    for (VblankHandler& h : vblank_handlers) {
+        s.io_field(h.edge);
+        s.io_field(h.handler);
+        s.io_field(h.argument);
+    }
+    io_waiters(s, vblank_start_waiters);
+    io_waiters(s, vblank_end_waiters);
+    s.io_table(alarms, 8 + 12, io_alarm);
+    const std::size_t timer_bytes = s.version >= kTimerModeVersion ? kTimerRecordBytes : kOldTimerRecordBytes;
+    s.io_table(hard_timers, kWord + timer_bytes, io_hard_timer);
+    if (!s.saving) {
+        for (auto& [id, timer] : hard_timers) timer.id = id;
+    }
+    s.io_field(alarm_id_counter);
+    s.io_field(next_object_id);
+    s.io_field(rotation_counter);
+    s.io_field(strtok_next);
+    s.io_field(timer_id_counter);
+    s.io(slice_directions, sizeof slice_directions);
+}
 
 }  // namespace ps2::iop::kernel

@@ -21,7 +21,7 @@ void save_state(state::Stream& s) {
     s.io_field(cpu);
     s.io(ram, kRamSize);
     kernel::save_state(s);
-    kernel::save_libraries_state(s);
+    kernel::save_libs(s);
     cdvd::save_state(s);
     cdvd::fsv_save_state(s);
     hw_save_state(s);
