@@ -103,6 +103,39 @@ TEST(MachineSnapshot, ALoadedMachineGoesOnAsTheSavedOneDid) {
     EXPECT_TRUE(loaded.iop_ram == straight.iop_ram);
 }
 
+// What a machine prints and holds from a point on, for the runs compared below.
+Outcome run_on_to(u64 frame, const std::function<void()>& before) {
+    test::StderrCapture capture;
+    before();
+    run_to_frame(frame);
+    return {std::vector<u8>(ee::ram, ee::ram + ee::kRamSize), std::vector<u8>(iop::ram, iop::ram + iop::kRamSize),
+            hw::cycle_now(), iop::cycles(), results, test::lines_starting(capture.text(), "[iop-tty]")};
+}
+
+TEST(MachineSnapshot, IopThreadsWaitingOnKernelObjectsGoOnAfterALoad) {
+    boot_machine();
+    load("resident.irx");
+    run_to_frame(4);
+    ASSERT_EQ(results, (std::vector<std::string>{"resident.irx 1 0"}));
+    const std::vector<u8> saved = save_bytes();
+    const Outcome straight = run_on_to(12, [] {});
+    // Every kind of wait shows up in the straight run after the save point.
+    for (const char* line : {"[iop-tty] frame 6: handler 6", "[iop-tty] semaphore taken 8 times",
+                             "[iop-tty] flag wait 8", "[iop-tty] message of frame 10"}) {
+        const auto found = std::count_if(straight.tty.begin(), straight.tty.end(),
+                                         [line](const std::string& t) { return t.rfind(line, 0) == 0; });
+        EXPECT_EQ(found, 1) << line;
+    }
+
+    boot_machine();
+    const Outcome loaded = run_on_to(12, [&saved] { ASSERT_TRUE(state::load_buffer(saved.data(), saved.size())); });
+    EXPECT_EQ(loaded.tty, straight.tty);
+    EXPECT_EQ(loaded.cycles, straight.cycles);
+    EXPECT_EQ(loaded.iop_cycles, straight.iop_cycles);
+    EXPECT_TRUE(loaded.ee_ram == straight.ee_ram);
+    EXPECT_TRUE(loaded.iop_ram == straight.iop_ram);
+}
+
 TEST(MachineSnapshot, SaveLoadSaveWithModulesGivesTheSameBytes) {
     boot_machine();
     load("mathlib.irx");
