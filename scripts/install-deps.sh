@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev
+  libsdl2-dev libx11-dev
   gcc-mips64el-linux-gnuabi64 binutils-mips64el-linux-gnuabi64
   qemu-user genisoimage xorriso xvfb
 )

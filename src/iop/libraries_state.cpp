@@ -19,26 +19,33 @@ u32 current_serial(s32 thread) {
     return t != nullptr ? t->wait_serial : 0;
 }
 
-// u32 count, then the thread ids front first. Only threads still in the wait are saved, so a stale
-// entry cannot turn into a live one when its thread's serial starts again after a load.
-template <typename List>
-void io_waiters(state::Stream& s, List& list) {
+// u32 count, then per waiter front first its thread id and what more_fields moves. Only threads still
+// in the wait are saved, so a stale entry cannot turn into a live one when its thread's serial starts
+// again after a load.
+template <typename List, typename More>
+void io_waiters(state::Stream& s, List& list, std::size_t entry_bytes, More more_fields) {
     if (s.saving) {
         u32 n = live_waiters(list);
         s.io_field(n);
         for (auto& w : list) {
             if (waiting_thread(w) == nullptr) continue;
-            s32 id = w.thread;
-            s.io_field(id);
+            s.io_field(w.thread);
+            more_fields(w);
         }
         return;
     }
-    const u32 n = s.io_count(0, kWord);
+    const u32 n = s.io_count(0, entry_bytes);
     list.assign(n, {});
     for (auto& w : list) {
         s.io_field(w.thread);
+        more_fields(w);
         w.wait_serial = current_serial(w.thread);
     }
+}
+
+template <typename List>
+void io_waiters(state::Stream& s, List& list) {
+    io_waiters(s, list, kWord, [](auto&) {});
 }
 
 void io_semaphore(state::Stream& s, Semaphore& m) {
@@ -90,23 +97,7 @@ void io_variable_pool(state::Stream& s, VariablePool& pool) {
     s.io_field(pool.base);
     s.io_field(pool.size);
     s.io_map(pool.allocations);
-    if (s.saving) {
-        u32 n = live_waiters(pool.waiters);
-        s.io_field(n);
-        for (VariablePoolRequest& r : pool.waiters) {
-            if (waiting_thread(r) == nullptr) continue;
-            s.io_field(r.thread);
-            s.io_field(r.size);
-        }
-        return;
-    }
-    const u32 n = s.io_count(0, 2 * kWord);
-    pool.waiters.assign(n, {});
-    for (VariablePoolRequest& r : pool.waiters) {
-        s.io_field(r.thread);
-        s.io_field(r.size);
-        r.wait_serial = current_serial(r.thread);
-    }
+    io_waiters(s, pool.waiters, 2 * kWord, [&s](VariablePoolRequest& r) { s.io_field(r.size); });
 }
 
 void io_alarm(state::Stream& s, Alarm& alarm) {
