@@ -86,7 +86,7 @@ FixUpRange fixups_in(const RelocatedModule& m, u64 from, u64 to) {
 
 // A unit's fix-ups: its words and the delay slot after its last one.
 FixUpRange unit_fixups(const RelocatedModule& m, const UnitInfo& u) {
-    return fixups_in(m, u.start, u64{u.start} + u.size + 8);
+    return fixups_in(m, u.start, u64{u.start} + u.size + 4);
 }
 
 bool entry_of(const Piece& piece, u32 pc, RelocatedEntry& out) {

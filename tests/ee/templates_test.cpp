@@ -203,6 +203,32 @@ TEST_F(Templates, FixedModulesAreCheckedAgainstTheirFixUps) {
     EXPECT_FALSE(find_template(kFixedAt + 0x20));
 }
 
+TEST_F(Templates, AUnitsCheckCoversItsWordsAndTheDelaySlotAfterThem) {
+    // Two units of 0x80 bytes; one pinned word that does not match, at each place around the border.
+    struct Case {
+        u32 offset;
+        bool first_unit_ok;
+    };
+    const Case cases[] = {
+        {0x7C, false},  // the first unit's last word
+        {0x80, false},  // its delay slot, the second unit's first word
+        {0x84, true},   // the second unit's second word
+    };
+    struct HalfSlots {
+        u16 slots[0x20] = {};
+        HalfSlots() { slots[0] = 1; }
+    } const half;
+    const UnitInfo units[] = {{0, 0x80, unit_seen, half.slots}, {0x80, 0x80, unit_seen, half.slots}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const FixUp fixups[] = {{0x10, 0x24020007}, {c.offset, 0x11111111}};
+        const RelocatedModule m{"split", kFixedAt, 0x100, fixups, 2, units, 2, 0};
+        test::put_words(kFixedAt + 0x10, {0x24020007});
+        EXPECT_EQ(check_window(m, kFixedAt + 0x20), c.first_unit_ok);
+        EXPECT_FALSE(check_window(m, kFixedAt + 0xA0));
+    }
+}
+
 TEST_F(Templates, RelocatableModulesAreFoundByTheirHeader) {
     struct Case {
         u32 magic;
