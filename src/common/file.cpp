@@ -36,4 +36,11 @@ bool write_file_replacing(const std::string& path, const std::vector<u8>& bytes)
     return ok;
 }
 
+bool append_line(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) return false;
+    const bool written = std::fputs(text.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
+    return std::fclose(f) == 0 && written;
+}
+
 }  // namespace ps2

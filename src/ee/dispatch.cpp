@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/file.h"
 #include "common/log.h"
 #include "ee/clock.h"
 #include "ee/cpu.h"
@@ -43,11 +44,7 @@ constexpr std::uintptr_t kHostStackBudget = 1u << 20;
 std::uintptr_t host_stack_limit = 0;
 
 void append_miss_line(const char* text) {
-    if (options.misses_path.empty()) return;
-    if (std::FILE* f = std::fopen(options.misses_path.c_str(), "a")) {
-        std::fprintf(f, "%s\n", text);
-        std::fclose(f);
-    }
+    if (!options.misses_path.empty()) append_line(options.misses_path, text);
 }
 
 void emit_miss(const std::string& text) {

@@ -1,10 +1,10 @@
 #include "frontend/learn.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "common/file.h"
 #include "common/log.h"
 #include "frontend/command_line.h"
 #include "frontend/run_options.h"
@@ -32,13 +32,6 @@ bool list_vu1_recordings(u64& count) {
     return true;
 }
 
-bool append_line(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    if (f == nullptr) return false;
-    const bool written = std::fputs(text.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
-    return std::fclose(f) == 0 && written;
-}
-
 }  // namespace
 
 std::string game_folder_of(const std::string& disc_path) { return fs::path(disc_path).parent_path().string(); }
@@ -48,7 +41,8 @@ bool learn_in_game_folder(std::string& game_folder) {
     const fs::path folder = game_folder_of(options.disc_path);
     const fs::path entries = folder / "entries.txt";
     std::error_code error;
-    if (!fs::exists(entries, error)) return false;
+    // Any entry of that name switches learn mode on, also a link whose file the first miss creates.
+    if (!fs::exists(fs::symlink_status(entries, error))) return false;
     options.learn = 1;
     if (fs::is_directory(folder / "vu1", error)) options.vu1_record_dir = (folder / "vu1").string();
     std::ifstream in(entries);

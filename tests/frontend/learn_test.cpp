@@ -104,6 +104,15 @@ TEST_F(Learn, AFailedAppendIsNotCountedAndIsTriedAgain) {
     EXPECT_EQ(learned_count(), 1u);
 }
 
+TEST_F(Learn, ALinkNamedEntriesTxtSwitchesItOnBeforeItsFileExists) {
+    fs::create_symlink(file("kept/entries.txt"), file("entries.txt"));
+    fs::create_directory(file("kept"));
+    std::string game_folder;
+    ASSERT_TRUE(learn_in_game_folder(game_folder));
+    options.miss_callback("2000");
+    EXPECT_EQ(test::read_text(file("kept/entries.txt")), "2000\n");
+}
+
 TEST_F(Learn, OnlyBinFilesDirectlyInTheVu1FolderAreCounted) {
     EXPECT_EQ(count_vu1_recordings(), 0u);  // no folder
     fs::create_directories(file("vu1/sub"));
