@@ -87,7 +87,6 @@ void wake_window() {
     work_signal.notify_all();
 }
 
-u32 frames_posted() { return posted.load(std::memory_order_acquire); }
 u32 frames_shown() { return shown.load(std::memory_order_acquire); }
 
 void drain_vu_thread() {

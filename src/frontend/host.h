@@ -22,8 +22,7 @@ int render_pending(bool webgpu, const PresentCallback& present, const std::funct
 // Sleeps until a frame is handed over, wake_window is called, or the time-out passes.
 void wait_for_gs_work(s32 milliseconds);
 void wake_window();
-// Frames handed over and frames shown since start.
-u32 frames_posted();
+// Frames shown since start.
 u32 frames_shown();
 
 // Returns when the VU worker has executed everything posted to it; at once without a worker.

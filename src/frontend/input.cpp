@@ -118,8 +118,6 @@ void read_input_settings() {
     if (const char* text = env_text("PS2_QUIT_PAD")) quit_pad = parse_quit_pad(text);
 }
 
-const KeyMap& key_map() { return keys; }
-
 void open_attached_controllers() {
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
         if (SDL_IsGameController(i)) open_controller(i);

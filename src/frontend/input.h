@@ -8,7 +8,6 @@ namespace ps2 {
 
 // Builds the key map and reads PS2_KEYBOARD, PS2_KEYMAP, PS2_QUIT_KEYS and PS2_QUIT_PAD.
 void read_input_settings();
-const KeyMap& key_map();
 // Opens the game controllers already attached (after the window exists).
 void open_attached_controllers();
 // Opens a controller into a free slot; one already open or a third one is left alone.

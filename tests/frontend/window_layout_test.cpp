@@ -1,11 +1,13 @@
 // The window's pure rules: display choice, size, aspect, title text, pacing cadence, quick-save names.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "frontend/host.h"
 #include "frontend/input.h"
+#include "frontend/run_options.h"
 #include "frontend/sound.h"
 #include "frontend/title.h"
 #include "frontend/window.h"
@@ -100,6 +102,41 @@ TEST(DisplayAspect, SettingWithinOneToFour) {
     }
 }
 
+TEST(ThreadMode, OneThreadForItsSettingsAndFrameImages) {
+    struct Case {
+        const char* one_thread;
+        const char* time;
+        const char* frames_dir;
+        bool single;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "", false},
+        {"", nullptr, "", true},  // set but empty still counts
+        {"0", nullptr, "", true},
+        {nullptr, "", "", true},
+        {nullptr, "+100,10", "", true},
+        {nullptr, nullptr, "frames", true},
+    };
+    auto put = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.one_thread ? c.one_thread : "-") << " " << (c.time ? c.time : "-") << " "
+                                        << c.frames_dir);
+        put("PS2_ONE_THREAD", c.one_thread);
+        put("PS2_TIME", c.time);
+        ps2::options.frames_dir = c.frames_dir;
+        EXPECT_EQ(ps2::single_thread_mode(), c.single);
+    }
+    put("PS2_ONE_THREAD", nullptr);
+    put("PS2_TIME", nullptr);
+    ps2::options.frames_dir.clear();
+}
+
 TEST(TitleText, FiguresOverTheElapsedTime) {
     ps2::TitleSample last;
     last.cpu_seconds = 10.0;
@@ -164,6 +201,16 @@ TEST(TimerPacing, SteadyCadenceWithoutCatchingUp) {
         EXPECT_EQ(ps2::timer_pace(deadline, s.now, period), s.wait);
         EXPECT_EQ(deadline, s.deadline);
     }
+}
+
+// Without an audio device the wait is the timer's: the second of two frames sleeps out most of a PAL
+// period, and that sleep is in the pacing total the title reads.
+TEST(TimerPacing, SleepCountsAsPacingWait) {
+    ps2::options.pal = 1;
+    ps2::pace_frame();
+    const double before = ps2::pacing_wait_ms();
+    ps2::pace_frame();
+    EXPECT_GE(ps2::pacing_wait_ms() - before, 18.0);
 }
 
 }  // namespace
