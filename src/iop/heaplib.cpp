@@ -9,6 +9,11 @@ namespace {
 constexpr u32 kHandleSize = 16;
 }
 
+void forget_heap_block(u32 address) {
+    // The allocator names blocks by their physical address, whatever segment the caller used.
+    for (auto& [handle, blocks] : heaps) blocks.erase(address & 0x1FFFFFFF);
+}
+
 void install_heaplib() {
     heaps.clear();
 
@@ -35,9 +40,7 @@ void install_heaplib() {
     def(lib, 7, "FreeHeapMemory", [](Cpu& c) {
         free(c.gpr[kA1]);
         heaps.try_emplace(c.gpr[kA0]);
-        // Whichever heap listed the block lets go of it: the memory may go to another owner now, and a
-        // later DeleteHeap must not free it from under that owner.
-        for (auto& [handle, blocks] : heaps) blocks.erase(c.gpr[kA1]);
+        forget_heap_block(c.gpr[kA1]);
         c.gpr[kV0] = 0;
     });
 }

@@ -6,6 +6,7 @@
 #include "iop/bus.h"
 #include "iop/native.h"
 #include "iop/objects.h"
+#include "iop/thbase.h"
 
 namespace ps2::iop::kernel {
 
@@ -232,6 +233,7 @@ void install_sysmem() {
         [](Cpu& c) { c.gpr[kV0] = alloc(c.gpr[kA1], static_cast<s32>(c.gpr[kA0]), c.gpr[kA2]); });
     def("sysmem", 5, "FreeSysMemory", [](Cpu& c) {
         free(c.gpr[kA0]);
+        forget_heap_block(c.gpr[kA0]);
         c.gpr[kV0] = 0;
     });
     def("sysmem", 6, "QueryMemSize", [](Cpu& c) { c.gpr[kV0] = 0x200000; });

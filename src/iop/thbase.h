@@ -107,4 +107,8 @@ using Heap = std::set<u32>;
 // Heap handle -> its blocks.
 extern std::map<u32, Heap> heaps;
 
+// A block freed by any route leaves whichever heap listed it: the memory may go to another owner, and a
+// later DeleteHeap must not free it from under that owner.
+void forget_heap_block(u32 address);
+
 }  // namespace ps2::iop::kernel

@@ -338,6 +338,37 @@ TEST_F(IopTimers, FreeingThroughAnotherHeapDoesNotLeaveADanglingBlock) {
     EXPECT_EQ(kernel::allocations.count(p), 1u);
 }
 
+TEST_F(IopTimers, EveryWayOfFreeingAHeapBlockTakesItOffItsHeap) {
+    struct Case {
+        const char* route;
+        u32 library_number;  // sysmem 5 takes the block in a0, heaplib 7 in a1
+        u32 segment;         // the block named through this segment of the address space
+    };
+    const std::vector<Case> cases = {
+        {"FreeSysMemory", 5, 0},
+        {"FreeSysMemory", 5, 0x80000000},
+        {"FreeHeapMemory", 7, 0},
+        {"FreeHeapMemory", 7, 0xA0000000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.route) + " segment " + std::to_string(k.segment));
+        kernel::reset();
+        const u32 heap = hp(4);
+        const u32 p = hp(6, heap, 64);
+        if (k.library_number == 5) {
+            call_export("sysmem", 5, p | k.segment);
+        } else {
+            hp(7, heap, p | k.segment);
+        }
+        EXPECT_EQ(kernel::allocations.count(p), 0u);
+        EXPECT_EQ(kernel::heaps.at(heap).count(p), 0u);
+        // The memory goes to another owner; deleting the heap must leave it to that owner.
+        EXPECT_EQ(kernel::alloc(64, 0, 0), p);
+        hp(5, heap);
+        EXPECT_EQ(kernel::allocations.count(p), 1u);
+    }
+}
+
 TEST_F(IopTimers, HeapAllocationsOnUnknownHandlesAndFailures) {
     const u32 p = hp(6, 0x4444, 32);
     EXPECT_EQ(kernel::heaps.at(0x4444), (std::set<u32>{p}));
