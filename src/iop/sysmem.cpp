@@ -215,6 +215,8 @@ std::string format_words(u32 format_address, u32 argument_words) {
     });
 }
 
+constexpr std::size_t kConsoleLineLimit = 64 * 1024;
+
 void tty_put(const std::string& text) {
     for (char ch : text) {
         if (ch == '\r') continue;
@@ -224,6 +226,12 @@ void tty_put(const std::string& text) {
             continue;
         }
         console_line.push_back(ch);
+        // A module that never ends its line must not grow host memory without bound: a line this long
+        // goes out as it stands.
+        if (console_line.size() >= kConsoleLineLimit) {
+            log("[iop-tty] %s\n", console_line.c_str());
+            console_line.clear();
+        }
     }
 }
 

@@ -137,6 +137,15 @@ TEST_F(IopFormat, ConsoleWritesWholeLines) {
     EXPECT_EQ(err.text(), "[iop-tty] partial\n[iop-tty] \n[iop-tty] next\n");
 }
 
+TEST_F(IopFormat, AConsoleLineThatNeverEndsGoesOutAtItsLimit) {
+    test::StderrCapture err;
+    const std::string piece(1024, 'x');
+    for (int i = 0; i < 64; ++i) kernel::tty_put(piece);
+    EXPECT_EQ(err.text(), "[iop-tty] " + std::string(64 * 1024, 'x') + "\n");
+    kernel::tty_put("tail\n");
+    EXPECT_EQ(test::lines_starting(err.text(), "[iop-tty] tail"), std::vector<std::string>{"[iop-tty] tail"});
+}
+
 TEST_F(IopFormat, KprintfWritesThroughTheConsole) {
     put_text(kText, "abc");
     put_text(kFormat, "%d %s\n");
