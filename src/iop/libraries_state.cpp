@@ -141,7 +141,8 @@ constexpr u32 kVariablePoolVersion = 3;
 
 void save_libs(state::Stream& s) {
     s.section("ioplibs");
-    s.io_table(semaphores, 7 * kWord, io_semaphore);
+    // The least each record takes: its id, its fixed fields and the counts of its lists.
+    s.io_table(semaphores, 6 * kWord, io_semaphore);
     s.io_table(event_flags, 5 * kWord, [](state::Stream& st, EventFlag& flag) {
         st.io_field(flag.bits);
         st.io_field(flag.attr);
@@ -149,7 +150,7 @@ void save_libs(state::Stream& s) {
         io_waiters(st, flag.waiters);
     });
     s.io_table(message_boxes, 5 * kWord, io_message_box);
-    s.io_table(fixed_pools, 9 * kWord, io_fixed_pool);
+    s.io_table(fixed_pools, 8 * kWord, io_fixed_pool);
     if (s.version >= kVariablePoolVersion) s.io_table(variable_pools, 7 * kWord, io_variable_pool);
     s.io_table(heaps, 2 * kWord, [](state::Stream& st, Heap& heap) { io_words(st, heap); });
     const u32 handlers = s.io_count(vblank_handlers.size(), 3 * kWord);

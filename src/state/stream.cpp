@@ -36,12 +36,6 @@ u32 Stream::io_count(std::size_t count, std::size_t record_bytes) {
     return n;
 }
 
-void Stream::io_vector(std::vector<u8>& bytes) {
-    const u32 n = io_count(bytes.size(), 1);
-    if (!saving) bytes.assign(n, 0);
-    io(bytes.data(), n);
-}
-
 void Stream::io_text(std::string& text) {
     const u32 n = io_count(text.size(), 1);
     if (!saving) text.assign(n, '\0');

@@ -30,8 +30,6 @@ public:
     // A u32 count of records that take at least record_bytes each in the file. A loaded count the rest
     // of the file cannot hold is refused before it sizes anything.
     u32 io_count(std::size_t count, std::size_t record_bytes);
-    // u32 byte count, then the bytes.
-    void io_vector(std::vector<u8>& bytes);
     // A text: u32 length, then its bytes without a terminator.
     void io_text(std::string& text);
     // u32 entry count, then each u32 key and its value in key order; loading empties the map first.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "iop/objects.h"
@@ -141,6 +142,25 @@ TEST_F(IopLibsState, OlderFilesKeepVariablePoolsAndGiveTimersNoMode) {
     EXPECT_EQ(loaded.mode, 0u);
     EXPECT_EQ(loaded.status, 0u);
     EXPECT_FALSE(loaded.interrupt_mode);
+}
+
+// The count check must not ask more of a record than the file gives it: a section that ends right
+// after many bare objects still loads.
+TEST_F(IopLibsState, ManyObjectsWithoutListsLoadFromASectionThatEndsWithThem) {
+    const std::function<void(s32)> kinds[] = {
+        [](s32 id) { kernel::semaphores[id]; },
+        [](s32 id) { kernel::fixed_pools[id]; },
+    };
+    for (const auto& make : kinds) {
+        kernel::semaphores.clear();
+        kernel::fixed_pools.clear();
+        for (s32 id = 1; id <= 40; ++id) make(id);
+        const std::vector<u8> bytes = test::save_section(kernel::save_libs);
+        kernel::semaphores.clear();
+        kernel::fixed_pools.clear();
+        EXPECT_EQ(test::load_section(bytes, kernel::save_libs), 0u);
+        EXPECT_EQ(kernel::semaphores.size() + kernel::fixed_pools.size(), 40u);
+    }
 }
 
 TEST_F(IopLibsState, AnInflatedCountIsRefusedBeforeItSizesAnything) {

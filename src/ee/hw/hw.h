@@ -97,5 +97,7 @@ std::function<void()> event_action(s32 id, u64 due);
 
 // The "eehw" snapshot section; the scheduler's own section carries the timer and vertical-blank events.
 void save_state(state::Stream& s);
+// The stored values of registers no device decodes: u32 count, then each address and value.
+void save_io_values(state::Stream& s);
 
 }  // namespace ps2::hw

@@ -3,6 +3,8 @@
 
 namespace ps2::hw {
 
+void save_io_values(state::Stream& s) { s.io_map(io_values); }
+
 void save_state(state::Stream& s) {
     s.section("eehw");
     s.io_field(i_stat);
@@ -13,7 +15,7 @@ void save_state(state::Stream& s) {
     }
     s.io_field(i_mask);
     s.io_field(d_stat);
-    s.io_map(io_values);
+    save_io_values(s);
     s.io_field(gs_crt);
     s.io(timers, sizeof timers);
 }
