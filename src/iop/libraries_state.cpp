@@ -59,25 +59,22 @@ void io_semaphore(state::Stream& s, Semaphore& m) {
 void io_message_box(state::Stream& s, MessageBox& box) {
     s.io_field(box.attr);
     s.io_field(box.option);
-    const u32 n = s.io_count(box.messages.size(), kWord);
-    if (!s.saving) box.messages.assign(n, 0);
-    for (u32& message : box.messages) s.io_field(message);
+    s.io_list(box.messages);
     io_waiters(s, box.waiters);
 }
 
-// A set of 32-bit values in ascending order: u32 count, then the values.
-template <typename Container>
-void io_words(state::Stream& s, Container& words) {
-    const u32 n = s.io_count(words.size(), kWord);
+// A heap's blocks in ascending order: u32 count, then the addresses.
+void io_heap(state::Stream& s, Heap& heap) {
+    const u32 n = s.io_count(heap.size(), kWord);
     if (s.saving) {
-        for (u32 w : words) s.io_field(w);
+        for (u32 block : heap) s.io_field(block);
         return;
     }
-    words.clear();
+    heap.clear();
     for (u32 i = 0; i < n; ++i) {
-        u32 w = 0;
-        s.io_field(w);
-        words.insert(words.end(), w);
+        u32 block = 0;
+        s.io_field(block);
+        heap.insert(heap.end(), block);
     }
 }
 
@@ -87,7 +84,7 @@ void io_fixed_pool(state::Stream& s, FixedPool& pool) {
     s.io_field(pool.block_size);
     s.io_field(pool.block_count);
     s.io_field(pool.base);
-    io_words(s, pool.free_blocks);
+    s.io_list(pool.free_blocks);
     io_waiters(s, pool.waiters);
 }
 
@@ -152,14 +149,9 @@ void save_libs(state::Stream& s) {
     s.io_table(message_boxes, 5 * kWord, io_message_box);
     s.io_table(fixed_pools, 8 * kWord, io_fixed_pool);
     if (s.version >= kVariablePoolVersion) s.io_table(variable_pools, 7 * kWord, io_variable_pool);
-    s.io_table(heaps, 2 * kWord, [](state::Stream& st, Heap& heap) { io_words(st, heap); });
-    const u32 handlers = s.io_count(vblank_handlers.size(), 3 * kWord);
-    if (!s.saving) vblank_handlers.assign(handlers, {});
-    for (VblankHandler& h : vblank_handlers) {
-        s.io_field(h.edge);
-        s.io_field(h.handler);
-        s.io_field(h.argument);
-    }
+    s.io_table(heaps, 2 * kWord, io_heap);
+    static_assert(sizeof(VblankHandler) == 3 * kWord, "edge, handler and argument, 12 bytes each");
+    s.io_list(vblank_handlers);
     io_waiters(s, vblank_start_waiters);
     io_waiters(s, vblank_end_waiters);
     s.io_table(alarms, 8 + 12, io_alarm);

@@ -30,6 +30,14 @@ public:
     // A u32 count of records that take at least record_bytes each in the file. A loaded count the rest
     // of the file cannot hold is refused before it sizes anything.
     u32 io_count(std::size_t count, std::size_t record_bytes);
+    // u32 count, then each element as it lies in memory; loading first resizes the sequence to the count.
+    template <typename Sequence>
+    void io_list(Sequence& sequence) {
+        using Element = typename Sequence::value_type;
+        const u32 n = io_count(sequence.size(), sizeof(Element));
+        if (!saving) sequence.assign(n, Element{});
+        for (Element& e : sequence) io_field(e);
+    }
     // A text: u32 length, then its bytes without a terminator.
     void io_text(std::string& text);
     // u32 entry count, then each u32 key and its value in key order; loading empties the map first.

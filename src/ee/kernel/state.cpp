@@ -16,13 +16,6 @@ void save_raw_records(state::Stream& s, std::map<s32, Record>& table) {
     s.io_table(table, kIdBytes + sizeof(Record), [](state::Stream& st, Record& record) { st.io_field(record); });
 }
 
-template <typename Queue>
-void save_ids(state::Stream& s, Queue& ids) {
-    const u32 n = s.io_count(ids.size(), kIdBytes);
-    if (!s.saving) ids.assign(n, 0);
-    for (s32& id : ids) s.io_field(id);
-}
-
 }  // namespace
 
 void save_semaphore(state::Stream& s, Semaphore& sema) {
@@ -31,7 +24,7 @@ void save_semaphore(state::Stream& s, Semaphore& sema) {
     s.io_field(sema.initial_count);
     s.io_field(sema.attr);
     s.io_field(sema.option);
-    save_ids(s, sema.waiters);
+    s.io_list(sema.waiters);
 }
 
 void save_handler_list(state::Stream& s, std::vector<Handler>& list) {
@@ -53,7 +46,7 @@ void save_state(state::Stream& s) {
     s.io_field(next_handler_id);
     s.io_field(ready_counter);
     s.io_flag(reschedule_pending);
-    save_ids(s, fired_alarms);
+    s.io_list(fired_alarms);
     s.io_field(vsync_flag_address);
     s.io_field(vsync_csr_address);
     s.io_field(osd_config);
