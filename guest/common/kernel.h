@@ -22,7 +22,7 @@ static inline int ee_syscall(int number, u32 a0, u32 a1, u32 a2, u32 a3) {
 enum {
     kGsSetCrt = 2, kExit = 4, kAddIntcHandler = 16, kRemoveIntcHandler = 17, kEnableIntc = 20, kDisableIntc = 21,
     kSetAlarm = 24, kReleaseAlarm = 25, kCreateThread = 32, kDeleteThread = 33, kStartThread = 34,
-    kExitThread = 35, kTerminateThread = 37, kChangeThreadPriority = 41, kRotateThreadReadyQueue = 43,
+    kExitThread = 35, kExitDeleteThread = 36, kTerminateThread = 37, kChangeThreadPriority = 41, kRotateThreadReadyQueue = 43,
     kGetThreadId = 47, kReferThreadStatus = 48, kSleepThread = 50, kWakeupThread = 51, kiWakeupThread = 52,
     kSuspendThread = 55, kResumeThread = 57, kCreateSema = 64, kDeleteSema = 65, kSignalSema = 66,
     kiSignalSema = 67, kWaitSema = 68, kPollSema = 69, kiPollSema = 70, kReferSemaStatus = 71

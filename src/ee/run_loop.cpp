@@ -236,14 +236,15 @@ int run_loop() {
             dispatch(&c, 0, 0);
             continue;
         }
-        // Every thread waits: move the clock to the next event, in bounded steps while the IOP has work.
+        // Every thread waits: move the clock to the next event, in bounded steps while the IOP has work;
+        // an IOP that a catch-up would only move the clock of lets the clock go there in one step.
         u64 next = hw::next_event_time();
         if (next == hw::kNever && iop::kernel::is_idle()) {
             halt("deadlock: every thread waits and no event is pending");
             break;
         }
         u64 now = hw::cycle_now();
-        u64 step_end = now + kIdleStep;
+        u64 step_end = iop::kernel::is_quiet() ? next : now + kIdleStep;
         u64 target = std::max(now, std::min(next, step_end));
         hw::clock_base = target;
         hw::slice_length = 0;

@@ -121,6 +121,12 @@ void deliver_interrupts() {
 
 void insert_event(Event e) { push(std::move(e)); }
 
+bool is_quiet() {
+    // A raised line counts even when no handler takes it: delivery acknowledges it all the same.
+    const bool line_raised = i_ctrl != 0 && (i_stat & i_mask) != 0;
+    return current_thread() == nullptr && event_heap.empty() && !reschedule_requested && !line_raised;
+}
+
 }  // namespace ps2::iop::kernel
 
 namespace ps2::iop {

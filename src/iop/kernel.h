@@ -94,6 +94,9 @@ void run_exit_function(Thread* thread);
 // For a thread ended before it could return: its exit function reports result -1.
 void fail_exit_function(Thread* thread);
 bool is_idle();
+// Catching the IOP up changes nothing but its clock: no thread, no event, no reschedule request and
+// no raised interrupt line, so one long catch-up ends exactly as many short ones would.
+bool is_quiet();
 // End-of-run status of the IOP threads.
 void dump();
 

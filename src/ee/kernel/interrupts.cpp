@@ -76,7 +76,7 @@ void remove_handler(ee::Cpu& c, std::vector<Handler>& list) {
     set_v0(c, static_cast<s32>(std::count_if(list.begin(), list.end(), [cause](const Handler& r) { return r.cause == cause; })));
 }
 
-s32 call_handler(ee::Cpu& c, u32 handler, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3) {
+s32 call_handler(ee::Cpu& c, u32 handler, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3, const char* kind) {
     const u32 depth = static_cast<u32>(handler_stack.size());
     // Each level has a stack of its own, and a handler that calls itself through SetSyscall ends
     // at a fixed depth instead of at the end of the host stack.
@@ -103,7 +103,12 @@ s32 call_handler(ee::Cpu& c, u32 handler, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3
     set_reg(c, ee::kRa, kHandlerReturn);
     c.pc = handler;
     handler_stack.push_back(handler);
-    while (!halted()) {
+    while (true) {
+        // A handler that never returns still ends with the run: at the frame limit, a quit or a closed window.
+        if (halted()) {
+            log("[kernel] %s handler at 0x%08X cut short: %s\n", kind, handler, halt_reason().c_str());
+            break;
+        }
         c.pc &= ~1u;
         if (c.pc == kHandlerReturn) break;
         // Nothing runs at the idle address: a handler that goes there has ended.
@@ -112,7 +117,12 @@ s32 call_handler(ee::Cpu& c, u32 handler, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3
             break;
         }
         if (ee::host_stack_low()) break;
-        if (c.budget <= 0) hw::set_slice(c, hw::kMaxSlice);
+        if (c.budget <= 0) {
+            // Time goes on while the handler runs, so the frame events that end a run still come.
+            hw::run_due_events();
+            hw::set_slice(c, hw::kMaxSlice);
+            continue;
+        }
         ee::dispatch(&c, 0, 0);
     }
     handler_stack.pop_back();
@@ -143,7 +153,7 @@ void deliver_interrupts(ee::Cpu& c) {
         const Alarm a = it->second;
         alarms.erase(it);
         const u32 scan_lines = static_cast<u32>(hw::cycle_now() / hw::cycles_per_scanline());
-        call_handler(c, a.handler, static_cast<u32>(id), scan_lines, a.arg, a.gp, 0);
+        call_handler(c, a.handler, static_cast<u32>(id), scan_lines, a.arg, a.gp, 0, "alarm");
         reschedule_pending = true;
     }
     if (deliverable(c)) {
@@ -164,11 +174,17 @@ void deliver_interrupts(ee::Cpu& c) {
         }
     }
     if (halted()) return;
+    Thread* t = current_record();
     if ((c.pc & ~1u) == kIdle) {
         // The current thread's entry function returned.
-        if (Thread* t = current_record(); t != nullptr && t->status == kRun) t->status = kDormant;
-        reschedule(c);
-    } else if (reschedule_pending) {
+        if (t != nullptr && t->status == kRun) {
+            t->status = kDormant;
+            threads_changed = true;
+        }
+        // While every thread waits, the table is only scanned again once something in it changed.
+        if (t != nullptr || reschedule_pending || threads_changed) reschedule(c);
+    } else if (reschedule_pending || (t != nullptr && t->status == kDormant)) {
+        // A thread that ended inside a handler does not resume after it.
         reschedule(c);
     }
     c.pc &= ~1u;

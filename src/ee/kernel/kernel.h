@@ -88,6 +88,8 @@ extern std::map<s32, Thread> threads;
 extern s32 current_thread_id;
 extern u64 ready_counter;
 extern bool reschedule_pending;
+// Set by every change of a thread's state or of the table; the idle run loop reschedules only then.
+extern bool threads_changed;
 extern bool in_handler;
 extern s32 boot_argc;
 extern u32 boot_argv;
@@ -114,7 +116,7 @@ void dump_threads();
 extern u32 osd_config;
 extern u32 vsync_flag_address;
 extern u32 vsync_csr_address;
-// PS2_SYSCALL_CYCLES: decimal like atoi; 300 when absent.
+// PS2_SYSCALL_CYCLES: decimal like atoi; 300 when absent or outside 0-100000.
 s32 parse_syscall_cycles(const char* text);
 const char* syscall_name(u32 number);
 // SYSCALL at pc: the call number is in v1; the pc after it is already stored.
@@ -136,7 +138,9 @@ constexpr u32 kMaxHandlerNesting = 8;
 
 void add_handler(ee::Cpu& context, std::vector<Handler>& list);
 void remove_handler(ee::Cpu& context, std::vector<Handler>& list);
-s32 call_handler(ee::Cpu& context, u32 handler, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3);
+// kind names the handler in the line of a run that was cut short ("interrupt", "alarm", "syscall").
+s32 call_handler(ee::Cpu& context, u32 handler, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3,
+                 const char* kind = "interrupt");
 void request_reschedule();
 bool interrupt_pending();
 // Between slices of the run loop: runs the guest handlers of raised causes and performs thread switches.

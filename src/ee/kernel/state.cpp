@@ -37,6 +37,7 @@ void save_state(state::Stream& s) {
     s.section("eekern");
     if (s.saving && (in_handler || !handler_stack.empty())) throw std::runtime_error("the EE is inside an interrupt handler");
     save_raw_records(s, threads);
+    if (!s.saving) threads_changed = true;
     s.io_table(semaphores, kSemaphoreBytes, save_semaphore);
     rebuild_sema_index();
     save_handler_list(s, intc_handlers);

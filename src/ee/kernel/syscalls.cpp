@@ -22,6 +22,7 @@ u32 osd_config = 0;
 namespace {
 
 constexpr s32 kDefaultSyscallCycles = 300;
+constexpr s32 kMaxSyscallCycles = 100000;
 constexpr s32 kReleasedWait = -418;
 constexpr u32 kDefaultStackTop = 0x1FFF000;
 constexpr u32 kStartFrame = 0x2A0;
@@ -71,6 +72,7 @@ const std::array<const char*, 126> name_table = [] {
 Thread* thread_arg(const ee::Cpu& c) { return find_thread(static_cast<s32>(arg(c, 0))); }
 
 void make_ready(Thread& t) {
+    threads_changed = true;
     t.status = kReady;
     t.ready_stamp = next_ready_stamp();
     reschedule_pending = true;
@@ -94,10 +96,13 @@ void delete_thread(ee::Cpu& c) {
         // Without a record it cannot be woken: a waiter left behind would swallow a signal.
         leave_wait_lists(id);
         threads.erase(it);
+        threads_changed = true;
         if (id == current_thread_id) {
-            // The code that deleted its own thread has no thread to run in any more.
+            // The code that deleted its own thread has no thread to run in any more: it leaves for the
+            // run loop at once, and the switch there takes it away.
             current_thread_id = 0;
             reschedule_pending = true;
+            c.pc |= 1;
         }
     }
     set_v0(c, 0);
@@ -108,6 +113,7 @@ void terminate_thread(ee::Cpu& c) {
     if (t == nullptr) return set_v0(c, -1);
     leave_wait_lists(t->id);
     t->status = kDormant;
+    threads_changed = true;
     t->wait_kind = kWaitNone;
     set_v0(c, 0);
 }
@@ -117,6 +123,7 @@ void change_priority(ee::Cpu& c, bool interrupt_form) {
     if (t == nullptr) return set_v0(c, -1);
     set_v0(c, t->priority);
     t->priority = static_cast<s32>(arg(c, 1) & 0x7F);
+    threads_changed = true;
     if (t->status == kReady) t->ready_stamp = next_ready_stamp();
     if (interrupt_form) {
         reschedule_pending = true;
@@ -128,6 +135,7 @@ void change_priority(ee::Cpu& c, bool interrupt_form) {
 void rotate_ready_queue(ee::Cpu& c, bool interrupt_form) {
     const s32 p = static_cast<s32>(arg(c, 0) & 0x7F);
     set_v0(c, p);
+    threads_changed = true;
     Thread* cur = current_record();
     if (cur != nullptr && cur->priority == p) {
         cur->ready_stamp = next_ready_stamp();
@@ -206,6 +214,7 @@ void suspend_thread(ee::Cpu& c) {
     if (t == nullptr) return set_v0(c, -1);
     set_v0(c, t->id);
     if (t->id == current_thread_id) return;
+    threads_changed = true;
     if (t->status == kWait) t->status = kWaitSuspend;
     if (t->status == kReady) t->status = kSuspend;
     ++t->suspend_count;
@@ -218,6 +227,7 @@ void resume_thread(ee::Cpu& c, bool interrupt_form) {
     if (t->suspend_count <= 0 || --t->suspend_count > 0) return;
     if (t->status == kWaitSuspend) {
         t->status = kWait;
+        threads_changed = true;
         return;
     }
     if (t->status != kSuspend) return;
@@ -394,7 +404,18 @@ void handle(ee::Cpu& c, u32 n, bool negative, u32 pc) {
 
 }  // namespace
 
-s32 parse_syscall_cycles(const char* text) { return text == nullptr ? kDefaultSyscallCycles : std::atoi(text); }
+s32 parse_syscall_cycles(const char* text) {
+    if (text == nullptr) return kDefaultSyscallCycles;
+    // Read wide, so that a huge number is refused instead of overflowing; a charge that is negative
+    // would move the clock backwards, one that is huge overflows the budget.
+    const long long cycles = std::strtoll(text, nullptr, 10);
+    if (cycles < 0 || cycles > kMaxSyscallCycles) {
+        log("[sys] PS2_SYSCALL_CYCLES=%s is outside 0-%d; each syscall costs %d cycles\n", text, kMaxSyscallCycles,
+            kDefaultSyscallCycles);
+        return kDefaultSyscallCycles;
+    }
+    return static_cast<s32>(cycles);
+}
 
 const char* syscall_name(u32 number) { return number >= 2 && number <= 127 ? name_table[number - 2] : "?"; }
 
@@ -420,7 +441,8 @@ void dispatch_syscall(ee::Cpu& c, u32 pc) {
         const u32 h = ee::load_sized<u32>(kSyscallTable + 4 * n);
         if (h != 0 && ee::has_translated_code(h & 0x1FFFFFFF)) {
             const s32 result =
-                call_handler(c, h & 0x1FFFFFFF, arg(c, 0), arg(c, 1), arg(c, 2), c.gpr[ee::kGp].uw[0], arg(c, 3));
+                call_handler(c, h & 0x1FFFFFFF, arg(c, 0), arg(c, 1), arg(c, 2), c.gpr[ee::kGp].uw[0], arg(c, 3),
+                             "syscall");
             return set_v0(c, result);
         }
     }

@@ -16,6 +16,7 @@ std::map<s32, Thread> threads;
 s32 current_thread_id = 0;
 u64 ready_counter = 0;
 bool reschedule_pending = false;
+bool threads_changed = true;
 bool in_handler = false;
 s32 boot_argc = 0;
 u32 boot_argv = 0;
@@ -68,6 +69,7 @@ void reset() {
     current_thread_id = 0;
     next_handler_id = 1;
     reschedule_pending = false;
+    threads_changed = true;
     in_handler = false;
     osd_config = options.widescreen ? 4 : 0;
     std::memset(ee::ram + kSyscallTable, 0, 0x400);
@@ -82,6 +84,7 @@ void boot_main_thread(u32 entry, u32 gp, u32 argc, u32 argv) {
     t.entry = entry;
     t.gp = gp;
     current_thread_id = 1;
+    threads_changed = true;
     ee::Cpu& c = ee::cpu;
     std::memset(&c, 0, sizeof c);
     c.vu0.vf[0][3] = vu::kOneFloat;
@@ -124,6 +127,7 @@ s32 create_thread(u32 p) {
     t.option = ee::load_sized<u32>(p + 32);
     if (const Thread* creator = current_record()) t.heap_end = creator->heap_end;
     threads[id] = t;
+    threads_changed = true;
     if (options.trace_threads) {
         log("[thread] create %d entry 0x%08X stack 0x%08X+0x%X prio %d\n", id, t.entry, t.stack, t.stack_size,
             t.initial_priority);
@@ -147,6 +151,7 @@ void block_current(ee::Cpu& c, s32 wait_kind, s32 wait_id) {
     Thread* t = current_record();
     if (t == nullptr) return;
     t->status = kWait;
+    threads_changed = true;
     t->wait_kind = wait_kind;
     t->wait_id = wait_id;
     ee::save_context(c, t->context);
@@ -157,15 +162,20 @@ void exit_thread(ee::Cpu& c, bool remove) {
     Thread* t = current_record();
     if (t == nullptr) return;
     t->status = kDormant;
+    threads_changed = true;
     if (remove) {
         leave_wait_lists(t->id);
         threads.erase(t->id);
         current_thread_id = 0;
+        reschedule_pending = true;
     }
     reschedule(c);
+    // Inside a handler the switch waits for the delivery after it; it must not be forgotten there.
+    if (in_handler) reschedule_pending = true;
 }
 
 void end_wait(Thread& t, s32 result) {
+    threads_changed = true;
     t.wait_kind = kWaitNone;
     t.context.gpr[2].sd[0] = result;
     if (t.status == kWaitSuspend) {
@@ -178,9 +188,13 @@ void end_wait(Thread& t, s32 result) {
 }
 
 void reschedule(ee::Cpu& c) {
+    // Code whose thread was removed (ExitDeleteThread, DeleteThread of itself) has id 0 and a switch
+    // asked for while its pc is not the idle address: it must go idle, never run on as if current.
+    const bool ended = current_thread_id == 0 && reschedule_pending && (c.pc & ~1u) != kIdle;
     reschedule_pending = false;
     // A handler runs on the interrupted thread's behalf; the switch waits for the next delivery.
     if (in_handler) return;
+    threads_changed = false;
     Thread* best = nullptr;
     for (auto& [id, t] : threads) {
         if (t.status != kRun && t.status != kReady) continue;
@@ -190,7 +204,7 @@ void reschedule(ee::Cpu& c) {
         }
     }
     const s32 best_id = best ? best->id : 0;
-    if (best_id == current_thread_id) return;
+    if (best_id == current_thread_id && !ended) return;
     if (Thread* cur = current_record(); cur != nullptr && saves_context(cur->status)) {
         ee::save_context(c, cur->context);
         if (cur->status == kRun) cur->status = kReady;

@@ -1,0 +1,76 @@
+// Guests that mostly wait: the final line of a run, cycles included, is pinned as recorded, so that
+// moving the idle clock in larger steps cannot move any event. And threads or handlers that end
+// badly: a thread that has ended runs no further instruction, a handler that never returns is cut
+// short at the frame limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+
+const std::string kInterp = "PS2_INTERP=1";
+
+std::string final_line(const std::string& err) {
+    const std::vector<std::string> last = test::lines_starting(err, "[ee] stopped after ");
+    return last.empty() ? err : last.back();
+}
+
+struct Recorded {
+    const char* guest;
+    const char* frames;
+    const char* line;
+};
+
+const Recorded kRecorded[] = {
+    {"idle.elf", "3", "[ee] stopped after 3 frames, 17694720 cycles: frame limit reached"},
+    {"idle.elf", "1000", "[ee] stopped after 1000 frames, 5898240000 cycles: frame limit reached"},
+    {"kernel_interrupts.elf", "3", "[ee] stopped after 3 frames, 15728640 cycles: frame limit reached"},
+    {"kernel_interrupts.elf", "20", "[ee] stopped after 20 frames, 99287040 cycles: frame limit reached"},
+    {"kernel_sema.elf", "20", "[ee] stopped after 1 frames, 5899488 cycles: Exit"},
+    {"kernel_threads.elf", "3", "[ee] stopped after 0 frames, 9094 cycles: Exit"},
+    {"hw_timer.elf", "3", "[ee] stopped after 0 frames, 26183 cycles: Exit"},
+    {"jr_loop.elf", "20", "[ee] stopped after 20 frames, 117964840 cycles: frame limit reached"},
+};
+
+TEST(IdleCycles, WaitingGuestsEndOnTheirRecordedLine) {
+    for (const Recorded& r : kRecorded) {
+        const test::RunResult run = test::run_velomar({test::guest(r.guest), "--frames", r.frames}, {kInterp});
+        EXPECT_EQ(run.exit_code, 0) << r.guest;
+        EXPECT_EQ(final_line(run.err), r.line) << r.guest << " --frames " << r.frames;
+    }
+}
+
+struct Ending {
+    const char* how;
+    const char* cut_short;  // the line of a handler that never returned, or "" for none
+};
+
+// kernel_endings.elf notes 1 when it starts and 0xBAD if it runs on after its thread or handler
+// should have ended; then it calls Exit.
+const Ending kEndings[] = {
+    {"exit-delete", ""},
+    {"exit", ""},
+    {"delete-self", ""},
+    {"alarm", "[kernel] alarm handler at 0x00100020 cut short: frame limit reached"},
+    {"interrupt", "[kernel] interrupt handler at 0x00100020 cut short: frame limit reached"},
+};
+
+TEST(IdleCycles, WhatHasEndedRunsNoFurtherAndTheRunEndsAtItsFrameLimit) {
+    for (const Ending& e : kEndings) {
+        const test::RunResult run = test::run_velomar({test::guest("kernel_endings.elf"), "--frames", "3", "--arg", e.how},
+                                                      {kInterp, "PS2_PEEK=17FFFC,8"});
+        EXPECT_EQ(run.exit_code, 0) << e.how;
+        const std::vector<std::string> peek = test::lines_starting(run.err, "[peek] 0017FFFC:");
+        ASSERT_EQ(peek.size(), 1u) << e.how << run.err;
+        EXPECT_EQ(peek[0], "[peek] 0017FFFC: 00000001 00000001") << e.how;
+        EXPECT_EQ(final_line(run.err).rfind("[ee] stopped after 3 frames, ", 0), 0u) << e.how << run.err;
+        const std::vector<std::string> cut = test::lines_starting(run.err, "[kernel] ");
+        EXPECT_EQ(cut, *e.cut_short ? std::vector<std::string>{e.cut_short} : std::vector<std::string>{}) << e.how;
+    }
+}
+
+}  // namespace
