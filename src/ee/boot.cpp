@@ -53,7 +53,7 @@ void boot(u32 entry, std::vector<std::string> guest_args) {
     u32 argv = write_guest_argv(guest_args);
     kernel::boot_main_thread(entry, 0, static_cast<u32>(guest_args.size()), argv);
     apply_patches(true);
-    hw::schedule_event(0, options.pal ? 0x5A0000 : 0x4B0000, vblank);
+    hw::schedule_event(hw::kFrameEvent, options.pal ? 0x5A0000 : 0x4B0000, vblank);
 }
 
 bool load_exec_ps2(ee::Cpu& ctx, const std::string& path, const std::vector<std::string>& extra) {

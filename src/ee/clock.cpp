@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
 
 #include "common/log.h"
 #include "ee/cpu.h"
@@ -22,6 +25,14 @@ u64 iop_clock = 0;
 std::vector<Event> events;
 
 namespace {
+
+// Far beyond any time the machine schedules (a timer or an alarm is at most about 2^31 cycles away),
+// and near enough that the clock can never wrap on the way.
+constexpr u64 kFarCycles = u64{1} << 36;
+
+bool far_apart(u64 a, u64 b) { return (a > b ? a - b : b - a) > kFarCycles; }
+
+std::string cycles_text(u64 cycles) { return std::to_string(cycles); }
 
 // Index of the earliest event; on equal times the one scheduled longest ago (earliest in the list).
 std::size_t earliest_event() {
@@ -71,6 +82,32 @@ s32 budget_until_next_event() {
     u64 d = next > now ? next - now : 0;
     if (d < 2) return 1;
     return d >= static_cast<u64>(kMaxSlice) ? kMaxSlice : static_cast<s32>(d);
+}
+
+const char* event_name(s32 id) {
+    for (const EventName& e : kEventNames) {
+        if (id >= e.first && id - e.first < e.count) return e.name;
+    }
+    return nullptr;
+}
+
+void check_loaded_events() {
+    const u64 now = cycle_now();
+    std::set<s32> seen;
+    for (const Event& e : events) {
+        const char* name = event_name(e.id);
+        if (name == nullptr) throw std::runtime_error("an EE event has the unknown id " + std::to_string(e.id));
+        const std::string what = std::string("the EE ") + name + " event (id " + std::to_string(e.id) + ")";
+        if (!seen.insert(e.id).second) throw std::runtime_error(what + " is pending twice");
+        if (e.due != kNever && far_apart(e.due, now)) {
+            throw std::runtime_error(what + " is due at cycle " + cycles_text(e.due) + ", far from the clock at " +
+                                     cycles_text(now));
+        }
+    }
+    if (far_apart(iop_clock, now)) {
+        throw std::runtime_error("the IOP was caught up to cycle " + cycles_text(iop_clock) + ", far from the clock at " +
+                                 cycles_text(now));
+    }
 }
 
 void run_due_events() {
@@ -125,9 +162,9 @@ std::string halt_reason() {
 }
 
 std::function<void()> event_action(s32 id, u64 due) {
-    if (id == 101) return iop_vblank_end;
-    if (id == 0) return vblank;
-    if (id >= 17) return kernel::alarm_action(id - 17);
+    if (id == hw::kIopVblankEndEvent) return iop_vblank_end;
+    if (id == hw::kFrameEvent) return vblank;
+    if (id >= hw::kAlarmEvent) return kernel::alarm_action(id - hw::kAlarmEvent);
     return hw::event_action(id, due);
 }
 

@@ -19,6 +19,30 @@ extern u64 iop_clock;     // EE cycle up to which the IOP has run
 constexpr u64 kNever = ~u64{0};  // due time of a parked event
 constexpr s32 kMaxSlice = 20000;
 
+// The events the scheduler keeps. Snapshots store the ids, so each keeps its number.
+enum EventId : s32 {
+    kFrameEvent = 0,           // ps2::vblank, once per displayed field
+    kVblankEndEvent = 1,       // 22 scan lines after vertical-blank start
+    kTimerEvent = 2,           // EE timer n is kTimerEvent + n, n = 0-3
+    kAlarmEvent = 17,          // EE kernel alarm n is kAlarmEvent + n, n = 1-63
+    kIopVblankEndEvent = 101,  // 22 scan lines after the frame event
+};
+
+struct EventName {
+    s32 first;
+    s32 count;
+    const char* name;
+};
+inline constexpr EventName kEventNames[] = {
+    {kFrameEvent, 1, "frame"},
+    {kVblankEndEvent, 1, "vertical-blank end"},
+    {kTimerEvent, 4, "EE timer"},
+    {kAlarmEvent + 1, 63, "kernel alarm"},
+    {kIopVblankEndEvent, 1, "IOP vertical-blank end"},
+};
+// The name of an event id, or null for an id that no event of this machine has.
+const char* event_name(s32 id);
+
 struct Event {
     s32 id;
     u64 due;
@@ -37,6 +61,9 @@ u64 next_event_time();
 // Length of a new slice starting now: at most 20000 cycles, at least 1, never past the next event.
 s32 budget_until_next_event();
 void run_due_events();
+// After a snapshot load: throws, with the reason, when an event or the IOP clock could never run
+// as saved (an unknown id, an id twice, a time absurdly far from the clock).
+void check_loaded_events();
 
 }  // namespace ps2::hw
 

@@ -204,11 +204,11 @@ void vblank() {
     write_frame_image();
     hw::vblank_start();
     iop::kernel::vblank_edge(true);
-    hw::schedule_event(101, hw::cycle_now() + kVblankLines * hw::cycles_per_scanline(), iop_vblank_end);
+    hw::schedule_event(hw::kIopVblankEndEvent, hw::cycle_now() + kVblankLines * hw::cycles_per_scanline(), iop_vblank_end);
     kernel::vsync_flag_update();
     if (options.frame_limit != 0 && frames >= options.frame_limit) halt("frame limit reached");
     if (options.save_state_frame != 0 && options.save_state_frame == frames) save_state_due = true;
-    hw::schedule_event(0, hw::cycle_now() + frame_period(), vblank);
+    hw::schedule_event(hw::kFrameEvent, hw::cycle_now() + frame_period(), vblank);
 }
 
 void iop_vblank_end() { iop::kernel::vblank_edge(false); }

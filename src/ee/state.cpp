@@ -37,6 +37,7 @@ void save_state(state::Stream& s) {
         s.io_field(e.due);
         if (!s.saving) e.action = event_action(e.id, e.due);
     }
+    if (!s.saving) hw::check_loaded_events();
 }
 
 }  // namespace ps2::ee

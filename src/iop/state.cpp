@@ -41,6 +41,8 @@ constexpr std::size_t kThreadBytes = kWord + 13 * kWord + 8 + sizeof(Cpu) + 6 * 
 constexpr std::size_t kModuleBytes = 2 * kWord + kWord + 4 * kWord;
 constexpr std::size_t kLibraryBytes = kWord + kWord;
 constexpr std::size_t kHandlerBytes = 4 * kWord;
+// Far beyond one catch-up of the IOP (an EE slice or an idle step is a few thousand IOP cycles).
+constexpr u64 kFarIopCycles = u64{1} << 33;
 constexpr std::size_t kEventBytes = 8 + 8 + sizeof(EventArgs);
 constexpr u32 kJumpOpcode = 2;
 
@@ -126,6 +128,11 @@ void save_scalars(state::Stream& s) {
     s.io_field(cycle_count);
     s.io_field(target_cycles);
     s.io_field(ee_remainder);
+    // Every catch-up ends with the clock at its target; a target far ahead would run the IOP for ever.
+    if (!s.saving && target_cycles > cycle_count && target_cycles - cycle_count > kFarIopCycles) {
+        throw std::runtime_error("the IOP's target cycle " + std::to_string(target_cycles) + " lies far ahead of its clock at " +
+                                 std::to_string(cycle_count));
+    }
     bool suspended = intr_suspended();
     s.io_flag(suspended);
     set_intr_suspended(suspended);

@@ -176,6 +176,51 @@ const Damage kDamages[] = {
      "state saved in GAME.EL, which this build did not translate"},
 };
 
+// The "ee" section's event list: the count, then id (4 bytes) and due time (8 bytes) per event.
+std::size_t event_at(const std::vector<u8>& b, s32 id) {
+    const u32 n = load_le<u32>(b.data() + kEventCount);
+    for (u32 i = 0; i < n; ++i) {
+        const std::size_t at = kEventCount + 4 + 12 * i;
+        if (static_cast<s32>(load_le<u32>(b.data() + at)) == id) return at;
+    }
+    return std::string::npos;
+}
+
+// A machine that would spin after loading: every clock is checked against the others.
+const Damage kSpinning[] = {
+    {"FrameEventRenamed", [](std::vector<u8> b) { put_u32(b, event_at(b, hw::kFrameEvent), 7); return b; },
+     "an EE event has the unknown id 7"},
+    {"FrameEventTwice",
+     [](std::vector<u8>) {
+         boot_machine();
+         hw::events.push_back({hw::kFrameEvent, 0x5A0000, vblank});
+         return save_bytes();
+     },
+     "the EE frame event (id 0) is pending twice"},
+    {"FrameDueNearTwoToTheSixtyThird",
+     [](std::vector<u8> b) {
+         store_le<u64>(b.data() + event_at(b, hw::kFrameEvent) + 4, u64{1} << 63);
+         return b;
+     },
+     "the EE frame event (id 0) is due at cycle 9223372036854775808, far from the clock at 0"},
+    {"IopCaughtUpFarAhead",
+     [](std::vector<u8>) {
+         boot_machine();
+         hw::iop_clock = u64{1} << 40;
+         return save_bytes();
+     },
+     "the IOP was caught up to cycle 1099511627776, far from the clock at 0"},
+    {"IopTargetFarAhead",
+     [](std::vector<u8>) {
+         boot_machine();
+         iop::target_cycles = iop::cycle_count + (u64{1} << 40);
+         std::vector<u8> b = save_bytes();
+         iop::target_cycles = iop::cycle_count;
+         return b;
+     },
+     "the IOP's target cycle 1099511627776 lies far ahead of its clock at 0"},
+};
+
 class DamagedFile : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedFile, IsRefusedWithItsText) {
@@ -185,6 +230,8 @@ TEST_P(DamagedFile, IsRefusedWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spinning, DamagedFile, ::testing::ValuesIn(kSpinning),
                          [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
 TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {

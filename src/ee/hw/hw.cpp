@@ -201,9 +201,9 @@ void reset() {
 }
 
 std::function<void()> event_action(s32 id, u64 due) {
-    if (id == 1) return vblank_end;
-    if (id >= 2 && id <= 5) {
-        const u32 n = static_cast<u32>(id - 2);
+    if (id == kVblankEndEvent) return vblank_end;
+    if (id >= kTimerEvent && id < kTimerEvent + 4) {
+        const u32 n = static_cast<u32>(id - kTimerEvent);
         return [n, due] { timer_event(n, due); };
     }
     return [] {};

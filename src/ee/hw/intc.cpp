@@ -16,7 +16,6 @@ namespace {
 constexpr u32 kCauseVblankStart = 2;
 constexpr u32 kCauseVblankEnd = 3;
 constexpr u32 kVblankLines = 22;
-constexpr u32 kVblankEndEvent = 1;
 
 }  // namespace
 

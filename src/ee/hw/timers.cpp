@@ -9,7 +9,6 @@ Timer timers[4];
 
 namespace {
 
-constexpr s32 kFirstTimerEvent = 2;
 constexpr u32 kTimerCauseBase = 9;
 
 u64 divisor(const Timer& t) {
@@ -35,7 +34,7 @@ u32 timer_count(u32 n) {
     n &= 3;
     const Timer& t = timers[n];
     const u64 now = cycle_now();
-    const u64 due = event_time(kFirstTimerEvent + static_cast<s32>(n));
+    const u64 due = event_time(kTimerEvent + static_cast<s32>(n));
     if (due > now) return timer_now(n);
     // The event that sets the flags has not run yet: show the count just before its point.
     return static_cast<u32>(((due - t.base - 1) / divisor(t)) & 0xFFFF);
@@ -50,7 +49,7 @@ void set_timer_count(u32 n, u32 value) {
 void timer_schedule(u32 n) {
     n &= 3;
     Timer& t = timers[n];
-    const s32 id = kFirstTimerEvent + static_cast<s32>(n);
+    const s32 id = kTimerEvent + static_cast<s32>(n);
     const bool compare_on = (t.mode & kTimerCmpe) != 0;
     const bool overflow_on = (t.mode & kTimerOvfe) != 0;
     if ((t.mode & kTimerCue) == 0 || (!compare_on && !overflow_on)) {

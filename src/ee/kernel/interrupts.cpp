@@ -28,7 +28,6 @@ constexpr u32 kDeliverable = 0x10001;
 constexpr u32 kHandlerStatusClear = 0x10003;
 constexpr u32 kStatusExl = 2;
 constexpr s32 kMaxAlarmId = 63;
-constexpr s32 kFirstAlarmEvent = 17;
 constexpr int kDeliveryPasses = 16;
 
 bool deliverable(const ee::Cpu& c) { return (c.cop0[ee::kCop0Status] & kDeliverableMask) == kDeliverable; }
@@ -221,7 +220,7 @@ std::function<void()> alarm_action(s32 id) {
 void arm_alarm(s32 id) {
     auto it = alarms.find(id);
     if (it == alarms.end()) return;
-    hw::schedule_event(kFirstAlarmEvent + id, it->second.due, alarm_action(id));
+    hw::schedule_event(hw::kAlarmEvent + id, it->second.due, alarm_action(id));
 }
 
 void vsync_flag_update() {

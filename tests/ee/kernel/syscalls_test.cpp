@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "common/guest_word.h"
 #include "ee/kernel/kernel.h"
@@ -68,6 +69,22 @@ TEST(SyscallCycles, ParsedLikeAtoiWithADefault) {
         s32 cycles;
     } cases[] = {{nullptr, 300}, {"0", 0}, {"1000", 1000}, {"12abc", 12}, {"x", 0}, {"", 0}};
     for (const auto& c : cases) EXPECT_EQ(kernel::parse_syscall_cycles(c.text), c.cycles) << (c.text ? c.text : "null");
+}
+
+TEST(SyscallCycles, AChargeOutsideZeroToOneHundredThousandIsRefusedForTheDefault) {
+    const struct {
+        const char* text;
+        s32 cycles;
+        bool refused;
+    } cases[] = {{"100000", 100000, false}, {"100001", 300, true}, {"2147483647", 300, true},
+                 {"99999999999999999999", 300, true}, {"-1", 300, true}, {"-2147483648", 300, true}};
+    for (const auto& c : cases) {
+        test::StderrCapture capture;
+        EXPECT_EQ(kernel::parse_syscall_cycles(c.text), c.cycles) << c.text;
+        const std::string line = std::string("[sys] PS2_SYSCALL_CYCLES=") + c.text +
+                                 " is outside 0-100000; each syscall costs 300 cycles\n";
+        EXPECT_EQ(capture.text(), c.refused ? line : "") << c.text;
+    }
 }
 
 TEST(SyscallCycles, EveryCallIsCharged) {
