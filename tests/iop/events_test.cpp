@@ -212,3 +212,34 @@ TEST_F(IopEvents, AtMost64InterruptsPerDelivery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The EE's idle clock jumps over whole frames only while a catch-up would move nothing but the
+// IOP's clock; anything that a catch-up acts on keeps it stepping.
+TEST_F(IopEvents, QuietOnlyWhenNothingWaitsForACatchUp) {
+    const struct {
+        const char* name;
+        void (*make)();
+        bool quiet;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"an event", [] { schedule(1000, 1, 0); }, false},
+        {"a reschedule request", [] { kernel::reschedule_requested = true; }, false},
+        {"a raised, enabled line",
+         [] {
+             kernel::enable_interrupt(9, true);
+             iop::raise_interrupt(9);
+         },
+         false},
+        {"a raised line that is masked", [] { iop::raise_interrupt(9); }, true},
+        {"a running thread", [] { running_loop(); }, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.make();
+        EXPECT_EQ(kernel::is_quiet(), c.quiet) << c.name;
+    }
+}
+
+}  // namespace
