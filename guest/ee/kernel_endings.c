@@ -1,7 +1,7 @@
 /* Ways a thread or a handler can end badly, chosen by the first argument: a thread that ends itself
    (ExitDeleteThread, ExitThread, DeleteThread of its own id) must never run on into the Exit after it,
-   and a handler that never returns (an alarm or vertical-blank handler that jumps to itself) must
-   still let the run end at its frame limit. */
+   and a handler that never returns (an alarm or vertical-blank handler that jumps to itself, an
+   alarm handler in zeroed RAM) must still let the run end at its frame limit. */
 #include "kernel.h"
 
 /* A handler that never returns. */
@@ -32,6 +32,10 @@ int main(int argc, char **argv) {
         SYS1(kDeleteThread, SYS0(kGetThreadId));
     } else if (same(how, "alarm")) {
         SYS3(kSetAlarm, 1, addr((void *)spin_handler), 0);
+        SYS0(kSleepThread);
+    } else if (same(how, "alarm-zeroed")) {
+        /* Zeroed RAM: a run of NOPs that never returns. */
+        SYS3(kSetAlarm, 1, 0x01000000, 0);
         SYS0(kSleepThread);
     } else if (same(how, "interrupt")) {
         SYS4(kAddIntcHandler, 2, addr((void *)spin_handler), -1, 0);
