@@ -1,5 +1,6 @@
-// Time to save and to load a full snapshot of a booted machine, to a file and in memory (best of
-// several rounds). Saving stops the emulation thread for this long, at every F5 and --save-state.
+// Time to save and to load a full snapshot of a booted machine, to a file and in memory (least, median
+// and most of several rounds). Saving stops the emulation thread for this long, at every F5 and
+// --save-state.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,15 +39,24 @@ void fill_memories() {
     std::generate(iop::ram, iop::ram + iop::kRamSize, next);
 }
 
+struct Times {
+    double least, median, most;
+};
+
 template <typename Step>
-double best_ms(Step step) {
-    double best = 1e300;
+Times times_ms(Step step) {
+    std::vector<double> ms;
     for (int i = 0; i < kRounds; ++i) {
         const Clock::time_point start = Clock::now();
-        if (!step()) return -1;
-        best = std::min(best, ms_since(start));
+        if (!step()) return {-1, -1, -1};
+        ms.push_back(ms_since(start));
     }
-    return best;
+    std::sort(ms.begin(), ms.end());
+    return {ms.front(), ms[ms.size() / 2], ms.back()};
+}
+
+void print(const char* what, Times t) {
+    std::printf("  %-13s %7.2f / %7.2f / %7.2f ms (min / median / max)\n", what, t.least, t.median, t.most);
 }
 
 }  // namespace
@@ -57,17 +67,20 @@ int main() {
     fill_memories();
     const std::string path = "state_bench.state";
     std::vector<u8> bytes;
-    const double save_memory = best_ms([&bytes] {
+    const Times save_memory = times_ms([&bytes] {
         state::Writer w(40u << 20);
         state::serialize(w);
         bytes = w.bytes();
         return true;
     });
-    const double load_memory = best_ms([&bytes] { return state::load_buffer(bytes.data(), bytes.size()); });
-    const double save_file = best_ms([&path] { return state::save_file(path); });
-    const double load_file = best_ms([&path] { return state::load_file(path); });
+    const Times load_memory = times_ms([&bytes] { return state::load_buffer(bytes.data(), bytes.size()); });
+    const Times save_file = times_ms([&path] { return state::save_file(path); });
+    const Times load_file = times_ms([&path] { return state::load_file(path); });
     std::remove(path.c_str());
-    std::printf("snapshot of %zu KB: save %.2f ms, load %.2f ms (file); save %.2f ms, load %.2f ms (memory)\n",
-                bytes.size() / 1024, save_file, load_file, save_memory, load_memory);
-    return save_file < 0 || load_file < 0 ? 1 : 0;
+    std::printf("snapshot of %zu KB, %d rounds each:\n", bytes.size() / 1024, kRounds);
+    print("save (file)", save_file);
+    print("load (file)", load_file);
+    print("save (memory)", save_memory);
+    print("load (memory)", load_memory);
+    return save_file.least < 0 || load_file.least < 0 ? 1 : 0;
 }
