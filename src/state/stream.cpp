@@ -9,9 +9,15 @@ namespace ps2::state {
 namespace {
 constexpr std::size_t kTagBytes = 8;
 // Room for every field of a snapshot but the memories, so the copies are not moved as they grow.
-constexpr std::size_t kFieldBytes = 1u << 20;
+constexpr std::size_t kFieldBytes = 64u << 10;
 
 [[noreturn]] void truncated() { throw std::runtime_error("state file is truncated"); }
+
+void append(std::vector<u8>& bytes, const void* data, std::size_t size) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, data, size);
+}
 }  // namespace
 
 void Stream::section(const char* name) {
@@ -47,10 +53,7 @@ void Stream::io_text(std::string& text) {
 }
 
 void Writer::io(void* data, std::size_t size) {
-    if (size == 0) return;
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + size);
-    std::memcpy(bytes_.data() + at, data, size);
+    if (size != 0) append(bytes_, data, size);
 }
 
 GatherWriter::GatherWriter() {
@@ -61,8 +64,7 @@ GatherWriter::GatherWriter() {
 void GatherWriter::io(void* data, std::size_t size) {
     if (size == 0) return;
     const std::size_t at = copied_.size();
-    copied_.resize(at + size);
-    std::memcpy(copied_.data() + at, data, size);
+    append(copied_, data, size);
     size_ += size;
     if (!pieces_.empty() && pieces_.back().memory == nullptr) {
         pieces_.back().size += size;
