@@ -43,10 +43,12 @@ struct Times {
     double least, median, most;
 };
 
-template <typename Step>
-Times times_ms(Step step) {
+// prepare runs before each round, outside the time.
+template <typename Step, typename Prepare>
+Times times_ms(Step step, Prepare prepare) {
     std::vector<double> ms;
     for (int i = 0; i < kRounds; ++i) {
+        prepare();
         const Clock::time_point start = Clock::now();
         if (!step()) return {-1, -1, -1};
         ms.push_back(ms_since(start));
@@ -55,8 +57,13 @@ Times times_ms(Step step) {
     return {ms.front(), ms[ms.size() / 2], ms.back()};
 }
 
+template <typename Step>
+Times times_ms(Step step) {
+    return times_ms(step, [] {});
+}
+
 void print(const char* what, Times t) {
-    std::printf("  %-13s %7.2f / %7.2f / %7.2f ms (min / median / max)\n", what, t.least, t.median, t.most);
+    std::printf("  %-22s %7.2f / %7.2f / %7.2f ms (min / median / max)\n", what, t.least, t.median, t.most);
 }
 
 }  // namespace
@@ -74,13 +81,16 @@ int main() {
         return true;
     });
     const Times load_memory = times_ms([&bytes] { return state::load_buffer(bytes.data(), bytes.size()); });
+    // F5 names a new file each time; --save-state and a repeated path replace the one before.
+    const Times save_new = times_ms([&path] { return state::save_file(path); }, [&path] { std::remove(path.c_str()); });
     const Times save_file = times_ms([&path] { return state::save_file(path); });
     const Times load_file = times_ms([&path] { return state::load_file(path); });
     std::remove(path.c_str());
     std::printf("snapshot of %zu KB, %d rounds each:\n", bytes.size() / 1024, kRounds);
-    print("save (file)", save_file);
+    print("save (new file)", save_new);
+    print("save (replacing a file)", save_file);
     print("load (file)", load_file);
     print("save (memory)", save_memory);
     print("load (memory)", load_memory);
-    return save_file.least < 0 || load_file.least < 0 ? 1 : 0;
+    return save_new.least < 0 || save_file.least < 0 || load_file.least < 0 ? 1 : 0;
 }
