@@ -19,7 +19,7 @@ namespace ps2::iop {
 void save_state(state::Stream& s) {
     s.section("iop");
     s.io_field(cpu);
-    s.io(ram, kRamSize);
+    s.io_memory(ram, kRamSize);
     kernel::save_state(s);
     kernel::save_libs(s);
     cdvd::save_state(s);
