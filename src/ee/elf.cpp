@@ -15,13 +15,23 @@ constexpr u32 kElfMagic = 0x464C457F;
 constexpr u32 kElfHeaderSize = 52;
 constexpr u32 kProgramHeaderSize = 24;  // the fields read end at p_memsz
 constexpr u32 kPtLoad = 1;
+constexpr u8 kClass32 = 1;
+constexpr u8 kLittleEndian = 1;
+constexpr u16 kTypeExecutable = 2;
+constexpr u16 kMachineMips = 8;
+
+// Anything else (a host program, a big-endian or 64-bit build) would run as garbage guest code.
+bool is_console_executable(const u8* header) {
+    return load_le<u32>(header) == kElfMagic && header[4] == kClass32 && header[5] == kLittleEndian &&
+           load_le<u16>(header + 16) == kTypeExecutable && load_le<u16>(header + 18) == kMachineMips;
+}
 
 }  // namespace
 
 bool load_elf_image(std::span<const u8> image, u32& entry) {
     const u8* b = image.data();
     const u64 size = image.size();
-    if (size < kElfHeaderSize || load_le<u32>(b) != kElfMagic) return false;
+    if (size < kElfHeaderSize || !is_console_executable(b)) return false;
     entry = load_le<u32>(b + 24);
     const u64 phoff = load_le<u32>(b + 28);
     const u64 phentsize = load_le<u16>(b + 42);
