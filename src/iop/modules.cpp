@@ -288,12 +288,12 @@ bool start_module(s32 id, const std::string& arguments, ModuleCompletion complet
     ram_write32(block + 4 * count, 0);
 
     const s32 thread = create_thread(module.entry, 0x4000, 8, module.gp, 0x2000000, 0);
-    Thread* t = find_thread(thread);
-    if (thread < 0 || t == nullptr) {
+    if (thread < 0) {
         // No stack: there is no thread to run, so the block is not kept either.
         free(block);
         return false;
     }
+    Thread* t = find_thread(thread);
     t->exit_function = [id, thread, block, completion = std::move(completion)]() {
         Thread* self = find_thread(thread);
         const s32 result = self == nullptr ? 0 : static_cast<s32>(self->saved.gpr[kV0]);
