@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/file.h"
+#include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "ee/memory.h"
@@ -39,23 +40,23 @@ bool load_elf_image(std::span<const u8> image, u32& entry) {
     for (u64 i = 0; i < phnum; ++i) {
         // Every bound is checked in 64 bits: 32-bit sums wrap past a hostile image's end.
         const u64 at = phoff + i * phentsize;
-        if (at + kProgramHeaderSize > size) return false;
+        if (!span_fits(at, kProgramHeaderSize, size)) return false;
         const u8* ph = b + at;
         if (load_le<u32>(ph) != kPtLoad) continue;
         const u64 offset = load_le<u32>(ph + 4);
         const u32 vaddr = load_le<u32>(ph + 8);
         const u64 filesz = load_le<u32>(ph + 16);
         const u64 memsz = load_le<u32>(ph + 20);
-        if (memsz < filesz || offset + filesz > size) return false;
+        if (memsz < filesz || !span_fits(offset, filesz, size)) return false;
         if ((vaddr & ~0x3FFFu) == 0x70000000) {
             const u64 spr = vaddr & 0x3FFF;
-            if (spr + memsz > ee::kScratchpadSize) return false;
+            if (!span_fits(spr, memsz, ee::kScratchpadSize)) return false;
             std::memcpy(ee::scratchpad + spr, b + offset, filesz);
             std::memset(ee::scratchpad + spr + filesz, 0, memsz - filesz);
             continue;
         }
         const u64 physical = ee::physical_address(vaddr);
-        if (physical + memsz > ee::kRamSize) {
+        if (!span_fits(physical, memsz, ee::kRamSize)) {
             if (filesz == 0) continue;
             return false;
         }
@@ -78,7 +79,7 @@ u32 write_guest_argv(std::vector<std::string>& args) {
     u64 texts = 0;
     for (std::size_t n = 1; n <= args.size(); ++n) {
         texts += args[n - 1].size() + 1;
-        if (kGuestArgv + 4 * (n + 1) + texts > ee::kRamSize) break;
+        if (!span_fits(kGuestArgv, 4 * (n + 1) + texts, ee::kRamSize)) break;
         fit = n;
     }
     if (fit < args.size()) {

@@ -75,6 +75,8 @@ extern u32 thread_return_stub;
 
 Thread* current_thread();
 Thread* find_thread(s32 id);
+// The new thread's id, or kNoMemory (and no thread) when its stack cannot be allocated.
+constexpr s32 kNoMemory = -400;
 s32 create_thread(u32 entry, u32 stack_size, u32 priority, u32 gp, u32 attr, u32 option);
 Thread* start_thread(s32 id, u32 a0, u32 a1);
 bool delete_thread(s32 id);

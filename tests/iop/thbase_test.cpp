@@ -81,6 +81,19 @@ TEST_F(IopThbase, CreateThreadReadsTheBlockTakesTheCallersGpAndReportsTheRecord)
     EXPECT_EQ(th(22, 999, info), kNoThread);
 }
 
+TEST_F(IopThbase, CreateThreadWithAStackThatCannotBeAllocatedFailsWithNoMemory) {
+    for (u32 size : {0x1F0000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        for (u32 w : {0u, 4u, 16u}) ps2::iop::write32(kData + w, 0);
+        ps2::iop::write32(kData + 8, kLoop);
+        ps2::iop::write32(kData + 12, size);
+        const std::size_t count = kernel::threads.size();
+        test::StderrCapture err;
+        EXPECT_EQ(th(4, kData), static_cast<u32>(-400));
+        EXPECT_EQ(kernel::threads.size(), count);
+    }
+}
+
 TEST_F(IopThbase, DeleteThreadOnlyForDormantThreadsThatDoNotRun) {
     const s32 dormant = thread(10), ready = thread(10);
     const s32 self = running();
