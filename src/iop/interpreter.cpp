@@ -213,28 +213,26 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
         void* special[64];
         for (void*& slot : primary) slot = &&unknown;
         for (void*& slot : special) slot = &&unknown;
-        const struct {
-            u32 opcode;
+        struct Slot {
+            u32 code;  // the primary opcode or the SPECIAL function
             void* handler;
-        } primaries[] = {
+        };
+        const Slot primaries[] = {
             {1, &&regimm}, {2, &&op_j},     {3, &&op_jal},   {4, &&op_beq},   {5, &&op_bne},  {6, &&op_blez},
             {7, &&op_bgtz}, {8, &&op_addiu}, {9, &&op_addiu}, {10, &&op_slti}, {11, &&op_sltiu}, {12, &&op_andi},
             {13, &&op_ori}, {14, &&op_xori}, {15, &&op_lui},  {16, &&op_cop0}, {32, &&op_lb},  {33, &&op_lh},
             {34, &&op_lwl}, {35, &&op_lw},   {36, &&op_lbu},  {37, &&op_lhu},  {38, &&op_lwr}, {40, &&op_sb},
             {41, &&op_sh},  {42, &&op_swl},  {43, &&op_sw},   {46, &&op_swr},  {47, &&op_nop}, {63, &&op_hle},
         };
-        const struct {
-            u32 function;
-            void* handler;
-        } specials[] = {
+        const Slot specials[] = {
             {0, &&fn_sll},   {2, &&fn_srl},   {3, &&fn_sra},   {4, &&fn_sllv},  {6, &&fn_srlv},     {7, &&fn_srav},
             {8, &&fn_jr},    {9, &&fn_jalr},  {12, &&fn_syscall}, {13, &&fn_break}, {15, &&op_nop},  {16, &&fn_mfhi},
             {17, &&fn_mthi}, {18, &&fn_mflo}, {19, &&fn_mtlo}, {24, &&fn_mult}, {25, &&fn_multu}, {26, &&fn_div},
             {27, &&fn_divu}, {32, &&fn_addu}, {33, &&fn_addu}, {34, &&fn_subu}, {35, &&fn_subu},  {36, &&fn_and},
             {37, &&fn_or},   {38, &&fn_xor},  {39, &&fn_nor},  {42, &&fn_slt},  {43, &&fn_sltu},
         };
-        for (const auto& h : primaries) primary[h.opcode] = h.handler;
-        for (const auto& h : specials) special[h.function] = h.handler;
+        for (const Slot& h : primaries) primary[h.code] = h.handler;
+        for (const Slot& h : specials) special[h.code] = h.handler;
         for (u32 slot = 0; slot < 4096; ++slot) {
             table[slot] = (slot & 63) != 0 ? primary[slot & 63] : special[slot >> 6];
         }
