@@ -150,6 +150,11 @@ extern u32 guest_return_stub;
 constexpr s32 kGuestCallLevels = 4;  // the 4 KiB stacks between 0x1B000 and 0x1F000
 constexpr s64 kGuestCallLimit = 50'000'000;
 
+// The cycles that nested calls ran beyond the first 512 of each since the process started. A handler as
+// short as most are stays at one point of the clock; the run loop charges the rest of the calls it made
+// to the IOP clock, so one that runs long takes the time it used.
+extern u64 guest_call_cycles;
+
 u32 guest_call(u32 function, u32 a0, u32 a1, u32 a2, u32 a3);
 inline bool in_guest_call() { return guest_call_depth > 0; }
 
