@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds velomar and runs every test twice: an optimised build, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Warnings are errors in both.
+# UndefinedBehaviorSanitizer; then the tests of code that runs on several threads once more in a
+# ThreadSanitizer build. Warnings are errors in all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,3 +18,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELOMAR_WERROR=ON -
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${virtual_display[@]}" ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELOMAR_WERROR=ON -DVELOMAR_TSAN=ON -DVELOMAR_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target threaded_tests
+TSAN_OPTIONS=halt_on_error=1 "${virtual_display[@]}" ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure

@@ -7,33 +7,47 @@
 
 namespace ps2 {
 
-bool read_file(const std::string& path, std::vector<u8>& bytes, u64 limit) {
+std::FILE* open_file(const std::string& path, u64 limit, u64& size) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return nullptr;
+    const s64 found = platform::file_size(f);
+    if (found < 0 || static_cast<u64>(found) > limit) {
+        std::fclose(f);
+        return nullptr;
+    }
+    size = static_cast<u64>(found);
+    return f;
+}
+
+bool read_file(const std::string& path, std::vector<u8>& bytes, u64 limit) {
+    u64 size = 0;
+    std::FILE* f = open_file(path, limit, size);
     if (f == nullptr) return false;
     bool ok = false;
-    s64 size = platform::file_size(f);
-    if (size >= 0 && static_cast<u64>(size) <= limit) {
-        try {
-            bytes.resize(static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
-            std::fclose(f);
-            return false;
-        }
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
         ok = size == 0 || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    } catch (const std::bad_alloc&) {
+        // More than this host can hold: not read.
     }
     std::fclose(f);
     return ok;
 }
 
-bool write_file_replacing(const std::string& path, const std::vector<u8>& bytes) {
-    const std::string temporary = path + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && platform::replace_file(temporary, path);
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+WriteResult write_file_replacing(const std::string& path, std::span<const std::span<const u8>> pieces) {
+    std::string target;
+    if (platform::write_target(path, target) == platform::PathKind::other) return WriteResult::not_a_file;
+    const std::string temporary = target + ".tmp";
+    if (!platform::write_new_file(temporary, pieces)) return WriteResult::failed;
+    if (!platform::replace_file(temporary, target)) {
+        std::remove(temporary.c_str());
+        return WriteResult::failed;
+    }
+    return WriteResult::written;
+}
+
+WriteResult write_file_replacing(const std::string& path, std::span<const u8> bytes) {
+    return write_file_replacing(path, std::span<const std::span<const u8>>(&bytes, 1));
 }
 
 bool append_line(const std::string& path, const std::string& text) {

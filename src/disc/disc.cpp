@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <iterator>
 #include <vector>
 
 #include "common/guest_word.h"
@@ -22,17 +22,39 @@ struct Image {
     u64 size = 0;
     std::map<std::string, FileEntry> files;
     u32 layer1 = 0;
-    // Directory extents already walked: a hostile image whose directories point at each other
-    // would otherwise be walked an exponential number of times within the depth limit.
-    std::set<u64> walked;
+    // Sectors whose directory records have been entered, as merged runs: first sector -> end. Each
+    // sector is read as a directory once, so a hostile image whose directories point at each other or
+    // overlap can never yield more entries than it holds records, however it fans out.
+    std::map<u64, u64> walked;
 } image;
 
 constexpr u32 kVolumeDescriptorSector = 16;
 constexpr u32 kMaxDirectoryDepth = 16;
 constexpr u32 kLayerSearchSectors = 64;
-constexpr u64 kDirectoryChunkSectors = 16;
 
 bool is_descriptor(const u8* sector) { return sector[0] == 0x01 && std::memcmp(sector + 1, "CD001", 5) == 0; }
+
+// The first sector at or after `sector` not yet walked (runs are merged, so one step is enough).
+u64 first_unwalked(u64 sector) {
+    auto next = image.walked.upper_bound(sector);
+    if (next == image.walked.begin()) return sector;
+    auto run = std::prev(next);
+    return run->second > sector ? run->second : sector;
+}
+
+void mark_walked(u64 sector) {
+    u64 end = sector + 1;
+    auto next = image.walked.upper_bound(sector);
+    if (next != image.walked.end() && next->first == end) {
+        end = next->second;
+        next = image.walked.erase(next);
+    }
+    if (next != image.walked.begin() && std::prev(next)->second == sector) {
+        std::prev(next)->second = end;
+        return;
+    }
+    image.walked.emplace_hint(next, sector, end);
+}
 
 void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix, u32 depth);
 
@@ -43,17 +65,14 @@ u64 read_into(std::vector<u8>& buffer, u64 first, u64 sectors) {
     return image.reader(first * kSectorSize, buffer.data(), buffer.size());
 }
 
-// Enters the records of one piece of a directory; what lies at or past `length` is not looked at.
-void walk_records(u32 layer, const std::vector<u8>& buffer, u64 length, const std::string& prefix, u32 depth) {
+// Enters the records of one directory sector; what lies at or past `length` is not looked at.
+void walk_records(u32 layer, const u8* sector, u64 length, const std::string& prefix, u32 depth) {
     u64 at = 0;
     while (at < length) {
         // A record never crosses a sector: what does not fit is padding, like a zero length byte.
-        u64 record = buffer[at];
-        if (record == 0 || at + record > (at / kSectorSize + 1) * kSectorSize || record < 34) {
-            at = (at / kSectorSize + 1) * kSectorSize;
-            continue;
-        }
-        const u8* r = buffer.data() + at;
+        const u64 record = sector[at];
+        if (record == 0 || at + record > kSectorSize || record < 34) return;
+        const u8* r = sector + at;
         u32 id_length = r[32];
         if (33 + id_length > record) id_length = static_cast<u32>(record - 33);
         std::string id(reinterpret_cast<const char*>(r + 33), id_length);
@@ -75,18 +94,19 @@ void walk_records(u32 layer, const std::vector<u8>& buffer, u64 length, const st
 
 void walk_directory(u32 layer, u32 extent, u32 length, const std::string& prefix, u32 depth) {
     if (depth > kMaxDirectoryDepth || length == 0) return;
-    if (!image.walked.insert(static_cast<u64>(extent) + layer).second) return;
-    // A few sectors at a time: a damaged record may claim a 4 GB directory at every level of the walk.
-    const u32 first = extent + layer;
-    const u64 sectors = (static_cast<u64>(length) + kSectorSize - 1) / kSectorSize;
-    std::vector<u8> buffer;
-    for (u64 done = 0; done < sectors; done += kDirectoryChunkSectors) {
-        const u64 count = std::min<u64>(kDirectoryChunkSectors, sectors - done);
-        const u64 got = read_into(buffer, first + done, count);
+    const u64 first = static_cast<u64>(extent) + layer;
+    const u64 end = first + (static_cast<u64>(length) + kSectorSize - 1) / kSectorSize;
+    // One sector at a time, each marked before its records are entered: a directory entered from it
+    // that overlaps the rest of this one takes those sectors, and this walk then passes over them.
+    std::vector<u8> sector;
+    for (u64 at = first_unwalked(first); at < end; at = first_unwalked(at + 1)) {
+        mark_walked(at);
+        const u64 got = read_into(sector, at, 1);
         if (got == 0) return;
-        walk_records(layer, buffer, std::min<u64>(length - done * kSectorSize, buffer.size()), prefix, depth);
-        // The image ended inside this piece: the rest reads as zeros, which hold no record.
-        if (got < buffer.size()) return;
+        walk_records(layer, sector.data(), std::min<u64>(length - (at - first) * kSectorSize, kSectorSize), prefix,
+                     depth);
+        // The image ended inside this sector: what follows reads as zeros, which hold no record.
+        if (got < kSectorSize) return;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/file.h"
+#include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "ee/memory.h"
@@ -15,13 +16,23 @@ constexpr u32 kElfMagic = 0x464C457F;
 constexpr u32 kElfHeaderSize = 52;
 constexpr u32 kProgramHeaderSize = 24;  // the fields read end at p_memsz
 constexpr u32 kPtLoad = 1;
+constexpr u8 kClass32 = 1;
+constexpr u8 kLittleEndian = 1;
+constexpr u16 kTypeExecutable = 2;
+constexpr u16 kMachineMips = 8;
+
+// Anything else (a host program, a big-endian or 64-bit build) would run as garbage guest code.
+bool is_console_executable(const u8* header) {
+    return load_le<u32>(header) == kElfMagic && header[4] == kClass32 && header[5] == kLittleEndian &&
+           load_le<u16>(header + 16) == kTypeExecutable && load_le<u16>(header + 18) == kMachineMips;
+}
 
 }  // namespace
 
 bool load_elf_image(std::span<const u8> image, u32& entry) {
     const u8* b = image.data();
     const u64 size = image.size();
-    if (size < kElfHeaderSize || load_le<u32>(b) != kElfMagic) return false;
+    if (size < kElfHeaderSize || !is_console_executable(b)) return false;
     entry = load_le<u32>(b + 24);
     const u64 phoff = load_le<u32>(b + 28);
     const u64 phentsize = load_le<u16>(b + 42);
@@ -29,23 +40,23 @@ bool load_elf_image(std::span<const u8> image, u32& entry) {
     for (u64 i = 0; i < phnum; ++i) {
         // Every bound is checked in 64 bits: 32-bit sums wrap past a hostile image's end.
         const u64 at = phoff + i * phentsize;
-        if (at + kProgramHeaderSize > size) return false;
+        if (!span_fits(at, kProgramHeaderSize, size)) return false;
         const u8* ph = b + at;
         if (load_le<u32>(ph) != kPtLoad) continue;
         const u64 offset = load_le<u32>(ph + 4);
         const u32 vaddr = load_le<u32>(ph + 8);
         const u64 filesz = load_le<u32>(ph + 16);
         const u64 memsz = load_le<u32>(ph + 20);
-        if (memsz < filesz || offset + filesz > size) return false;
+        if (memsz < filesz || !span_fits(offset, filesz, size)) return false;
         if ((vaddr & ~0x3FFFu) == 0x70000000) {
             const u64 spr = vaddr & 0x3FFF;
-            if (spr + memsz > ee::kScratchpadSize) return false;
+            if (!span_fits(spr, memsz, ee::kScratchpadSize)) return false;
             std::memcpy(ee::scratchpad + spr, b + offset, filesz);
             std::memset(ee::scratchpad + spr + filesz, 0, memsz - filesz);
             continue;
         }
         const u64 physical = ee::physical_address(vaddr);
-        if (physical + memsz > ee::kRamSize) {
+        if (!span_fits(physical, memsz, ee::kRamSize)) {
             if (filesz == 0) continue;
             return false;
         }
@@ -68,7 +79,7 @@ u32 write_guest_argv(std::vector<std::string>& args) {
     u64 texts = 0;
     for (std::size_t n = 1; n <= args.size(); ++n) {
         texts += args[n - 1].size() + 1;
-        if (kGuestArgv + 4 * (n + 1) + texts > ee::kRamSize) break;
+        if (!span_fits(kGuestArgv, 4 * (n + 1) + texts, ee::kRamSize)) break;
         fit = n;
     }
     if (fit < args.size()) {

@@ -7,7 +7,7 @@
 
 namespace ps2 {
 
-// Copies the loadable segments into EE RAM or the scratchpad. The entry point is written as soon as
+// Accepts only 32-bit little-endian MIPS executables. Copies the loadable segments into EE RAM or the scratchpad. The entry point is written as soon as
 // the header passes; segments loaded before a failing one stay in memory.
 bool load_elf_image(std::span<const u8> image, u32& entry);
 bool load_elf_file(const std::string& path, u32& entry);

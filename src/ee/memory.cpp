@@ -1,9 +1,11 @@
 #include "ee/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "ee/cpu.h"
@@ -124,6 +126,12 @@ u32 physical_address(u32 v) {
     return v;
 }
 
+std::optional<u32> ram_offset(u32 address) {
+    const Route r = route(address);
+    if (r.region != Region::ram) return std::nullopt;
+    return r.address;
+}
+
 u8 read8(u32 address) { return read_narrow<u8>(address); }
 u16 read16(u32 address) { return read_narrow<u16>(address); }
 u32 read32(u32 address) { return read_narrow<u32>(address); }
@@ -172,7 +180,8 @@ bool parse_watch(const char* text, WatchRange& out) {
     unsigned length = 0;
     if (text == nullptr || std::sscanf(text, "%x,%x", &address, &length) != 2 || length == 0) return false;
     out.low = address & 0x1FFFFFF;
-    out.high = out.low + length;
+    // A length near 4 GiB would wrap the end below the start and watch nothing.
+    out.high = static_cast<u32>(std::min<u64>(u64{out.low} + length, 0xFFFFFFFF));
     out.enabled = 1;
     return true;
 }
@@ -197,12 +206,11 @@ void watch_write(u32 address, u32 value, const char* via) {
 
 void watch_span(u32 start, u32 length, const char* via) {
     if (!watch.enabled) return;
-    u64 o = start & 0x1FFFFFF;
-    u64 end = o + length;
-    u64 first = start & 0x1FFFFFC;
-    if (end <= watch.low || o >= watch.high || first >= end) return;
+    const u64 o = start & 0x1FFFFFF;
     // A span reported past the end of EE RAM has nothing there to show.
-    if (end > kRamSize) end = kRamSize;
+    const u64 end = o + clip_span(o, length, kRamSize);
+    const u64 first = start & 0x1FFFFFC;
+    if (end <= watch.low || o >= watch.high || first >= end) return;
     for (u64 w = first; w < end; w += 4) {
         if (w >= watch.low && w + 4 <= watch.high) {
             log("[watch] span from %08X: word %08X = %08X via %s, pc 0x%08X\n", start, static_cast<u32>(w),

@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "common/types.h"
 
 namespace ps2::ee {
@@ -15,6 +17,9 @@ extern u8 scratchpad[kScratchpadSize + kGuestSpare];
 struct Cpu;
 
 u32 physical_address(u32 virtual_address);
+// The EE RAM offset an address reaches through the memory map (mirrors and KSEG views folded); none for
+// the scratchpad, registers and unmapped space.
+std::optional<u32> ram_offset(u32 address);
 
 u8 read8(u32 address);
 u16 read16(u32 address);

@@ -16,8 +16,8 @@ constexpr std::size_t kEventBytes = sizeof(s32) + sizeof(u64);
 void save_state(state::Stream& s) {
     s.section("ee");
     s.io(&cpu, sizeof cpu);
-    s.io(ram, kRamSize);
-    s.io(scratchpad, kScratchpadSize);
+    s.io_memory(ram, kRamSize);
+    s.io_memory(scratchpad, kScratchpadSize);
     s.io_field(hw::clock_base);
     s.io_field(hw::slice_length);
     u64 frames = frame_count();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -50,6 +51,12 @@ bool read_int(const char*& text, s32& value) {
 }
 
 void sdl_error() { log("SDL: %s\n", SDL_GetError()); }
+
+// SDL's drivers that show nothing count as a display only when the user chose one.
+bool shows_nothing(const char* driver) {
+    if (env_text("SDL_VIDEODRIVER") != nullptr) return false;
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
 
 // Nothing is drawn until the first picture arrives: the window shows black.
 void clear_to_black() {
@@ -183,6 +190,13 @@ using namespace ps2;
 bool open_window(bool fullscreen) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
         sdl_error();
+        return false;
+    }
+    // Without a display SDL falls back to a driver that shows nothing: the window asked for cannot be opened.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || shows_nothing(driver)) {
+        log("SDL: no display to open the window on (video driver %s)\n", driver != nullptr ? driver : "none");
+        SDL_Quit();
         return false;
     }
     u32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/guest_span.h"
 #include "common/log.h"
 #include "iop/kernel.h"
 #include "iop/memory.h"
@@ -104,7 +105,7 @@ u32 kernel_alloc(u32 size) {
     kernel_area_next = static_cast<u32>(std::min<u64>(next, 0xFFFFFFF0u));
     if (next > kKernelAreaLimit) log("[iop] kernel area exhausted\n");
     // The piece is handed out all the same; only the part inside IOP RAM can be zeroed.
-    if (result < kRamSize) std::memset(ram + result, 0, std::min<u64>(size, kRamSize - result));
+    if (const u64 n = clip_span(result, size, kRamSize)) std::memset(ram + result, 0, n);
     return result;
 }
 

@@ -26,6 +26,16 @@ constexpr u32 kUsbWords = 24;
 u32 usb[kUsbWords];
 u8 ilink_phy[16];
 
+// The block walk in progress (BusWalk) and the first unknown register it reached.
+struct Walk {
+    bool active = false;
+    bool reached = false;
+    u32 length = 0;
+    const char* kind = "";
+    u32 address = 0;
+    u32 value = 0;
+} walk;
+
 bool is_ram(u32 p) { return p <= 0x7FFFFF; }
 bool is_scratchpad(u32 p) { return (p & 0x1FFFFC00) == 0x1F800000; }
 bool is_spu2(u32 p) { return p >= 0x1F900000 && p < 0x1F900800; }
@@ -227,9 +237,32 @@ void write32(u32 address, u32 value) {
 }
 
 void trace_unknown_io(const char* kind, u32 address, u32 value) {
+    if (walk.active) {
+        if (!walk.reached) {
+            walk.reached = true;
+            walk.kind = kind;
+            walk.address = address;
+            walk.value = value;
+        }
+        return;
+    }
     if (first_sighting(reported_io, address)) {
         log("[iop-io] %s 0x%08X = 0x%X (pc 0x%08X)\n", kind, address, value, cpu.pc);
     }
+}
+
+BusWalk::BusWalk(u32 length) {
+    walk = Walk{};
+    walk.active = true;
+    walk.length = length;
+}
+
+BusWalk::~BusWalk() {
+    const Walk done = walk;
+    walk = Walk{};
+    if (!done.reached || !first_sighting(reported_io, done.address)) return;
+    log("[iop-io] %s 0x%08X = 0x%X (pc 0x%08X), the first of a block of 0x%X bytes\n", done.kind, done.address,
+        done.value, cpu.pc, done.length);
 }
 
 void hw_reset() {

@@ -37,6 +37,16 @@ extern std::map<u32, u32> io_registers;
 extern std::set<u64> reported_io;
 void trace_unknown_io(const char* kind, u32 address, u32 value);
 
+// While a library routine walks a block through the bus, the registers it reaches that no device decodes
+// are reported in one line for the whole block (by the first of them), not in one line per address.
+class BusWalk {
+public:
+    explicit BusWalk(u32 length);
+    ~BusWalk();
+    BusWalk(const BusWalk&) = delete;
+    BusWalk& operator=(const BusWalk&) = delete;
+};
+
 // Interrupt controller. Lines 0-31 are I_STAT bits, 32-38 DMA channels 0-6, 40-45 DMA channels 7-12.
 extern u32 i_stat;
 extern u32 i_mask;

@@ -137,6 +137,14 @@ void run(u64 ee_cycles) {
     target_cycles += t >> 3;
     ee_remainder = t & 7;
     if (cycle_count >= target_cycles) return;
+    // Handlers called from here (events, interrupts, exports of the running thread) that run long take
+    // the IOP time they used: one that loops would otherwise run again and again at one point of the
+    // clock, and the run would never reach its target.
+    u64 charged = guest_call_cycles;
+    const auto charge_guest_calls = [&charged] {
+        cycle_count += guest_call_cycles - charged;
+        charged = guest_call_cycles;
+    };
     while (true) {
         Thread* running = current_thread();
         const bool deliverable = !(running != nullptr && running->status == kRun && intr_suspended());
@@ -148,6 +156,8 @@ void run(u64 ee_cycles) {
                 reschedule();
             }
         }
+        charge_guest_calls();
+        if (cycle_count >= target_cycles) return;
         if (current_thread() != nullptr) {
             s64 step = static_cast<s64>(std::min<u64>(target_cycles - cycle_count, kMaxStep));
             if (!event_heap.empty() && event_heap.front().due > cycle_count) {
@@ -159,6 +169,7 @@ void run(u64 ee_cycles) {
             s64 used = step - (budget < 0 ? 0 : budget);
             if (used < 1) used = 1;
             cycle_count += static_cast<u64>(used);
+            charge_guest_calls();
             if (cycle_count >= target_cycles) return;
         } else {
             u64 next = target_cycles;

@@ -205,47 +205,37 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     static const bool probing = (probe_on = probe_init());
     (void)probing;
     // Threaded dispatch: every handler ends in its own copy of the fetch and the indirect jump, which
-    // the host predicts far better than one shared jump. Slots 0-63 are the primary opcodes, 64-127
-    // the SPECIAL functions.
-    static void* table[128];
+    // the host predicts far better than one shared jump. The slot is the instruction word rotated left by
+    // 6, low 12 bits: the primary opcode, then the SPECIAL function; one rotate and one mask decode both.
+    static void* table[4096];
     if (table[0] == nullptr) {
-        for (void*& slot : table) slot = &&unknown;
-        const struct {
-            int slot;
+        void* primary[64];
+        void* special[64];
+        for (void*& slot : primary) slot = &&unknown;
+        for (void*& slot : special) slot = &&unknown;
+        struct Slot {
+            u32 code;  // the primary opcode or the SPECIAL function
             void* handler;
-        } handlers[] = {
-            {1, &&regimm}, {2, &&op_j},
-            {3, &&op_jal}, {4, &&op_beq},
-            {5, &&op_bne}, {6, &&op_blez},
-            {7, &&op_bgtz}, {8, &&op_addiu},
-            {9, &&op_addiu}, {10, &&op_slti},
-            {11, &&op_sltiu}, {12, &&op_andi},
-            {13, &&op_ori}, {14, &&op_xori},
-            {15, &&op_lui}, {16, &&op_cop0},
-            {32, &&op_lb}, {33, &&op_lh},
-            {34, &&op_lwl}, {35, &&op_lw},
-            {36, &&op_lbu}, {37, &&op_lhu},
-            {38, &&op_lwr}, {40, &&op_sb},
-            {41, &&op_sh}, {42, &&op_swl},
-            {43, &&op_sw}, {46, &&op_swr},
-            {47, &&op_nop}, {63, &&op_hle},
-            {64 + 0, &&fn_sll}, {64 + 2, &&fn_srl},
-            {64 + 3, &&fn_sra}, {64 + 4, &&fn_sllv},
-            {64 + 6, &&fn_srlv}, {64 + 7, &&fn_srav},
-            {64 + 8, &&fn_jr}, {64 + 9, &&fn_jalr},
-            {64 + 12, &&fn_syscall}, {64 + 13, &&fn_break},
-            {64 + 15, &&op_nop}, {64 + 16, &&fn_mfhi},
-            {64 + 17, &&fn_mthi}, {64 + 18, &&fn_mflo},
-            {64 + 19, &&fn_mtlo}, {64 + 24, &&fn_mult},
-            {64 + 25, &&fn_multu}, {64 + 26, &&fn_div},
-            {64 + 27, &&fn_divu}, {64 + 32, &&fn_addu},
-            {64 + 33, &&fn_addu}, {64 + 34, &&fn_subu},
-            {64 + 35, &&fn_subu}, {64 + 36, &&fn_and},
-            {64 + 37, &&fn_or}, {64 + 38, &&fn_xor},
-            {64 + 39, &&fn_nor}, {64 + 42, &&fn_slt},
-            {64 + 43, &&fn_sltu},
         };
-        for (const auto& h : handlers) table[h.slot] = h.handler;
+        const Slot primaries[] = {
+            {1, &&regimm}, {2, &&op_j},     {3, &&op_jal},   {4, &&op_beq},   {5, &&op_bne},  {6, &&op_blez},
+            {7, &&op_bgtz}, {8, &&op_addiu}, {9, &&op_addiu}, {10, &&op_slti}, {11, &&op_sltiu}, {12, &&op_andi},
+            {13, &&op_ori}, {14, &&op_xori}, {15, &&op_lui},  {16, &&op_cop0}, {32, &&op_lb},  {33, &&op_lh},
+            {34, &&op_lwl}, {35, &&op_lw},   {36, &&op_lbu},  {37, &&op_lhu},  {38, &&op_lwr}, {40, &&op_sb},
+            {41, &&op_sh},  {42, &&op_swl},  {43, &&op_sw},   {46, &&op_swr},  {47, &&op_nop}, {63, &&op_hle},
+        };
+        const Slot specials[] = {
+            {0, &&fn_sll},   {2, &&fn_srl},   {3, &&fn_sra},   {4, &&fn_sllv},  {6, &&fn_srlv},     {7, &&fn_srav},
+            {8, &&fn_jr},    {9, &&fn_jalr},  {12, &&fn_syscall}, {13, &&fn_break}, {15, &&op_nop},  {16, &&fn_mfhi},
+            {17, &&fn_mthi}, {18, &&fn_mflo}, {19, &&fn_mtlo}, {24, &&fn_mult}, {25, &&fn_multu}, {26, &&fn_div},
+            {27, &&fn_divu}, {32, &&fn_addu}, {33, &&fn_addu}, {34, &&fn_subu}, {35, &&fn_subu},  {36, &&fn_and},
+            {37, &&fn_or},   {38, &&fn_xor},  {39, &&fn_nor},  {42, &&fn_slt},  {43, &&fn_sltu},
+        };
+        for (const Slot& h : primaries) primary[h.code] = h.handler;
+        for (const Slot& h : specials) special[h.code] = h.handler;
+        for (u32 slot = 0; slot < 4096; ++slot) {
+            table[slot] = (slot & 63) != 0 ? primary[slot & 63] : special[slot >> 6];
+        }
     }
 
     u32* const r = c.gpr;
@@ -256,15 +246,25 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     s64 left = budget;
     u32 address = 0;
     u32 w = 0;
-    const u32 probe_route = probe_on ? 0x1F800000u : 0;
-#define IOP_SYNC() (c.pc = pc, c.next_pc = npc, budget = left)
-#define IOP_JUMP() goto* table[(w >> 26) != 0 ? (w >> 26) : 64 + (w & 63)]
+    // An aligned word in RAM cannot run past its top: one test for both. With the probe on every fetch
+    // takes the slow way.
+    const u32 fetch_mask = probe_on ? ~0u : 0x1F800003u;
+    // The kernel asks to yield only from native code: the bus beyond RAM, native exports, faults. Only
+    // those handlers test the flags; a request already standing at entry lets one instruction run, which
+    // the budget does by holding back all but one cycle.
+    bool single = false;
+    s64 held = 0;
+    if (left >= 1 && kernel::should_yield()) {
+        single = true;
+        held = left - 1;
+        left = 1;
+    }
+#define IOP_SYNC() (c.pc = pc, c.next_pc = npc, budget = left + held)
+#define IOP_JUMP() goto* table[((w << 6) | (w >> 26)) & 0xFFF]
 #define IOP_FETCH()                                                                 \
     do {                                                                            \
         address = pc;                                                               \
-        /* An aligned word in RAM cannot run past its top: one test for both, */    \
-        /* and with the probe on every fetch takes the slow way. */                 \
-        if (((address | probe_route) & 0x1F800003) != 0) goto fetch_slow;           \
+        if ((address & fetch_mask) != 0) goto fetch_slow;                           \
         w = load_le<u32>(ram + (address & kRamMask));                               \
         pc = npc;                                                                   \
         npc += 4;                                                                   \
@@ -272,44 +272,82 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     } while (0)
 #define IOP_START()                      \
     do {                                 \
-        if (left-- <= 0) goto exhausted; \
+        if (--left < 0) goto exhausted;  \
         IOP_FETCH();                     \
     } while (0)
 // After an instruction that writes no general register r0 needs no clearing.
-#define NEXT_KEEP()                                     \
-    do {                                                \
-        if (kernel::should_yield()) goto yield;         \
-        IOP_START();                                    \
+#define NEXT_KEEP() IOP_START()
+#define NEXT()       \
+    do {             \
+        r[0] = 0;    \
+        IOP_START(); \
     } while (0)
-#define NEXT()                                          \
-    do {                                                \
-        r[0] = 0;                                       \
-        NEXT_KEEP();                                    \
+// After an instruction that ran native code.
+#define NEXT_KEEP_CHECKED()                     \
+    do {                                        \
+        if (kernel::should_yield()) goto yield; \
+        IOP_START();                            \
+    } while (0)
+#define NEXT_CHECKED()        \
+    do {                      \
+        r[0] = 0;             \
+        NEXT_KEEP_CHECKED();  \
     } while (0)
 #define BRANCH_IF(condition)                                      \
     do {                                                          \
         if (condition) npc = address + 4 + (simm(w) << 2);        \
         NEXT_KEEP();                                              \
     } while (0)
+// RAM words, halves and bytes are read and written inline when aligned; the rest goes to the bus.
+#define LOAD(mask, type, slow, dest, ea)                                   \
+    do {                                                                   \
+        const u32 at = (ea);                                               \
+        if ((at & (mask)) == 0) {                                          \
+            dest = load_le<type>(ram + (at & kRamMask));                   \
+            NEXT();                                                        \
+        }                                                                  \
+        dest = slow(c, pc, at);                                            \
+        NEXT_CHECKED();                                                    \
+    } while (0)
+#define STORE(mask, type, slow, ea, value)                                 \
+    do {                                                                   \
+        const u32 at = (ea);                                               \
+        if ((at & (mask)) == 0) {                                          \
+            store_le<type>(ram + (at & kRamMask), value);                  \
+            NEXT_KEEP();                                                   \
+        }                                                                  \
+        slow(c, pc, at, value);                                            \
+        NEXT_KEEP_CHECKED();                                               \
+    } while (0)
 
     IOP_START();
 
 fetch_slow:
-    if (probe_route != 0 && (probe_bits[(pc >> 5) & 0xFFFF] >> ((pc >> 2) & 7) & 1)) {
+    if (probe_on && (probe_bits[(pc >> 5) & 0xFFFF] >> ((pc >> 2) & 7) & 1)) {
         IOP_SYNC();
         probe_hit(c);
     }
     if ((address & 0x1F800000) != 0) {
         IOP_SYNC();
-        w = fetch_fault(address);
-    } else {
-        w = ram_read32(address & kRamMask);
+        fetch_fault(address);
+        // The fault stands for a no-op; it asked for a reschedule.
+        pc = npc;
+        npc += 4;
+        NEXT_KEEP_CHECKED();
     }
+    w = ram_read32(address & kRamMask);
     pc = npc;
     npc += 4;
     IOP_JUMP();
 
 exhausted:
+    if (single) {
+        // The one instruction allowed by a standing request has run; the rest of the budget returns.
+        single = false;
+        left += held + 1;
+        held = 0;
+        NEXT_KEEP_CHECKED();
+    }
 yield:
     IOP_SYNC();
     return;
@@ -332,8 +370,8 @@ fn_jalr: {
     npc = target;
     NEXT();
 }
-fn_syscall: IOP_SYNC(); log_syscall(c, address); NEXT();
-fn_break: log("[iop] break at 0x%08X\n", address); NEXT();
+fn_syscall: IOP_SYNC(); log_syscall(c, address); NEXT_CHECKED();
+fn_break: log("[iop] break at 0x%08X\n", address); NEXT_CHECKED();
 fn_mfhi: r[rd(w)] = c.hi; NEXT();
 fn_mthi: c.hi = r[rs(w)]; NEXT_KEEP();
 fn_mflo: r[rd(w)] = c.lo; NEXT();
@@ -381,42 +419,58 @@ op_andi: r[rt(w)] = r[rs(w)] & uimm(w); NEXT();
 op_ori: r[rt(w)] = r[rs(w)] | uimm(w); NEXT();
 op_xori: r[rt(w)] = r[rs(w)] ^ uimm(w); NEXT();
 op_lui: r[rt(w)] = w << 16; NEXT();
-op_cop0: cop0(c, w); NEXT();
-op_lb: r[rt(w)] = static_cast<u32>(static_cast<s8>(load8(c, pc, r[rs(w)] + simm(w)))); NEXT();
-op_lh: r[rt(w)] = static_cast<u32>(static_cast<s16>(load16(c, pc, r[rs(w)] + simm(w)))); NEXT();
+op_cop0: cop0(c, w); NEXT_CHECKED();
+op_lb: {
+    const u32 ea = r[rs(w)] + simm(w);
+    if ((ea & 0x1F800000) == 0) {
+        r[rt(w)] = static_cast<u32>(static_cast<s8>(ram[ea & kRamMask]));
+        NEXT();
+    }
+    r[rt(w)] = static_cast<u32>(static_cast<s8>(load8(c, pc, ea)));
+    NEXT_CHECKED();
+}
+op_lh: {
+    const u32 ea = r[rs(w)] + simm(w);
+    if ((ea & 0x1F800001) == 0) {
+        r[rt(w)] = static_cast<u32>(static_cast<s16>(load_le<u16>(ram + (ea & kRamMask))));
+        NEXT();
+    }
+    r[rt(w)] = static_cast<u32>(static_cast<s16>(load16(c, pc, ea)));
+    NEXT_CHECKED();
+}
 op_lwl: {
     const u32 ea = r[rs(w)] + simm(w);
     const u32 shift = (ea & 3) * 8;
     const u32 word = load32(c, pc, ea & ~3u);
     r[rt(w)] = (r[rt(w)] & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
-    NEXT();
+    NEXT_CHECKED();
 }
-op_lw: r[rt(w)] = load32(c, pc, r[rs(w)] + simm(w)); NEXT();
-op_lbu: r[rt(w)] = load8(c, pc, r[rs(w)] + simm(w)); NEXT();
-op_lhu: r[rt(w)] = load16(c, pc, r[rs(w)] + simm(w)); NEXT();
+op_lw: LOAD(0x1F800003, u32, load32, r[rt(w)], r[rs(w)] + simm(w));
+op_lbu: LOAD(0x1F800000, u8, load8, r[rt(w)], r[rs(w)] + simm(w));
+op_lhu: LOAD(0x1F800001, u16, load16, r[rt(w)], r[rs(w)] + simm(w));
 op_lwr: {
     const u32 ea = r[rs(w)] + simm(w);
     const u32 shift = (ea & 3) * 8;
     const u32 word = load32(c, pc, ea & ~3u);
     r[rt(w)] = (r[rt(w)] & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
-    NEXT();
+    NEXT_CHECKED();
 }
-op_sb: store8(c, pc, r[rs(w)] + simm(w), static_cast<u8>(r[rt(w)])); NEXT_KEEP();
-op_sh: store16(c, pc, r[rs(w)] + simm(w), static_cast<u16>(r[rt(w)])); NEXT_KEEP();
+op_sb: STORE(0x1F800000, u8, store8, r[rs(w)] + simm(w), static_cast<u8>(r[rt(w)]));
+op_sh: STORE(0x1F800001, u16, store16, r[rs(w)] + simm(w), static_cast<u16>(r[rt(w)]));
 op_swl: {
     const u32 ea = r[rs(w)] + simm(w);
     const u32 shift = (ea & 3) * 8;
     const u32 word = load32(c, pc, ea & ~3u);
     store32(c, pc, ea & ~3u, (word & ~(0xFFFFFFFFu >> (24 - shift))) | (r[rt(w)] >> (24 - shift)));
-    NEXT();
+    NEXT_CHECKED();
 }
-op_sw: store32(c, pc, r[rs(w)] + simm(w), r[rt(w)]); NEXT_KEEP();
+op_sw: STORE(0x1F800003, u32, store32, r[rs(w)] + simm(w), r[rt(w)]);
 op_swr: {
     const u32 ea = r[rs(w)] + simm(w);
     const u32 shift = (ea & 3) * 8;
     const u32 word = load32(c, pc, ea & ~3u);
     store32(c, pc, ea & ~3u, (word & ~(0xFFFFFFFFu << shift)) | (r[rt(w)] << shift));
-    NEXT();
+    NEXT_CHECKED();
 }
 op_nop: NEXT_KEEP();
 op_hle:
@@ -428,10 +482,14 @@ op_hle:
     kernel::call_hle(c, w & 0x3FFFFFF);
     pc = c.pc;
     npc = c.next_pc;
-    left = budget;
-    NEXT();
+    left = budget - held;
+    NEXT_CHECKED();
 
+#undef STORE
+#undef LOAD
 #undef BRANCH_IF
+#undef NEXT_CHECKED
+#undef NEXT_KEEP_CHECKED
 #undef NEXT
 #undef NEXT_KEEP
 #undef IOP_START

@@ -75,6 +75,8 @@ extern u32 thread_return_stub;
 
 Thread* current_thread();
 Thread* find_thread(s32 id);
+// The new thread's id, or kNoMemory (and no thread) when its stack cannot be allocated.
+constexpr s32 kNoMemory = -400;
 s32 create_thread(u32 entry, u32 stack_size, u32 priority, u32 gp, u32 attr, u32 option);
 Thread* start_thread(s32 id, u32 a0, u32 a1);
 bool delete_thread(s32 id);
@@ -150,6 +152,11 @@ extern bool guest_call_returned;
 extern u32 guest_return_stub;
 constexpr s32 kGuestCallLevels = 4;  // the 4 KiB stacks between 0x1B000 and 0x1F000
 constexpr s64 kGuestCallLimit = 50'000'000;
+
+// The cycles that nested calls ran beyond the first 512 of each since the process started. A handler as
+// short as most are stays at one point of the clock; the run loop charges the rest of the calls it made
+// to the IOP clock, so one that runs long takes the time it used.
+extern u64 guest_call_cycles;
 
 u32 guest_call(u32 function, u32 a0, u32 a1, u32 a2, u32 a3);
 inline bool in_guest_call() { return guest_call_depth > 0; }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cdvd/cdvd.h"
+#include "common/guest_span.h"
 #include "common/text.h"
 #include "iop/bus.h"
 #include "iop/memory.h"
@@ -19,7 +20,7 @@ constexpr u32 kNoModule = static_cast<u32>(-202);
 
 std::string argument_bytes(u32 length, u32 address) {
     const u64 p = address & 0x1FFFFFFF;
-    if (length == 0 || address == 0 || length + p > kRamSize) return {};
+    if (length == 0 || address == 0 || !span_fits(p, length, kRamSize)) return {};
     return std::string(reinterpret_cast<const char*>(ram) + p, length);
 }
 

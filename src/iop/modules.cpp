@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -45,7 +46,7 @@ constexpr u16 kSecondConvention = 0xFF81;
 // hostile header can point anywhere without a read past the buffer.
 struct Image {
     const std::vector<u8>& bytes;
-    bool holds(u64 offset, u64 length) const { return offset <= bytes.size() && length <= bytes.size() - offset; }
+    bool holds(u64 offset, u64 length) const { return span_fits(offset, length, bytes.size()); }
     u32 word(u64 offset) const { return holds(offset, 4) ? load_le<u32>(bytes.data() + offset) : 0; }
     u16 half(u64 offset) const { return holds(offset, 2) ? load_le<u16>(bytes.data() + offset) : 0; }
 };
@@ -58,7 +59,7 @@ struct Targets {
     u32 base;
     u32 n;
     u32 scratch = 0;
-    bool inside(u32 offset) const { return static_cast<s32>(offset) >= 0 && static_cast<u64>(offset) + 4 <= n; }
+    bool inside(u32 offset) const { return span_fits(offset, 4, n); }
 };
 
 u32 read_target(const Targets& t, u32 offset) { return t.inside(offset) ? ram_read32(t.base + offset) : t.scratch; }
@@ -287,13 +288,12 @@ bool start_module(s32 id, const std::string& arguments, ModuleCompletion complet
     ram_write32(block + 4 * count, 0);
 
     const s32 thread = create_thread(module.entry, 0x4000, 8, module.gp, 0x2000000, 0);
-    Thread* t = find_thread(thread);
-    if (t == nullptr || t->stack == 0) {
-        // No stack: the thread could not run, so neither thread nor block is kept.
-        if (t != nullptr) threads.erase(thread);
+    if (thread < 0) {
+        // No stack: there is no thread to run, so the block is not kept either.
         free(block);
         return false;
     }
+    Thread* t = find_thread(thread);
     t->exit_function = [id, thread, block, completion = std::move(completion)]() {
         Thread* self = find_thread(thread);
         const s32 result = self == nullptr ? 0 : static_cast<s32>(self->saved.gpr[kV0]);

@@ -89,7 +89,7 @@ constexpr s32 kWaitMessageBox = 5;
 constexpr s32 kWaitFixedPool = 6;
 constexpr s32 kWaitVariablePool = 10;
 
-constexpr u32 kErrorNoMemory = static_cast<u32>(-400);
+constexpr u32 kErrorNoMemory = static_cast<u32>(kNoMemory);
 constexpr u32 kErrorUnknownSemaphore = static_cast<u32>(-408);
 constexpr u32 kErrorUnknownEventFlag = static_cast<u32>(-409);
 constexpr u32 kErrorUnknownMessageBox = static_cast<u32>(-410);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cdvd/cdvd.h"
+#include "common/guest_span.h"
 #include "iop/bus.h"
 #include "iop/kernel.h"
 #include "iop/libraries_state.h"
@@ -19,7 +20,7 @@ namespace ps2::iop {
 void save_state(state::Stream& s) {
     s.section("iop");
     s.io_field(cpu);
-    s.io(ram, kRamSize);
+    s.io_memory(ram, kRamSize);
     kernel::save_state(s);
     kernel::save_libs(s);
     cdvd::save_state(s);
@@ -145,7 +146,7 @@ void save_scalars(state::Stream& s) {
 // from its (library, number) pair, and every native stub from its id.
 void rebind_module_traps(const Module& m) {
     // Only the part of the image that lies in IOP RAM is scanned, whatever base and size the file gives.
-    const u64 end = std::min<u64>(u64{m.base} + m.size, kRamSize);
+    const u64 end = m.base + clip_span(m.base, m.size, kRamSize);
     for (u64 a = m.base; a + 20 <= end; a += 4) {
         if (ram_read32(static_cast<u32>(a)) != kImportMagic) continue;
         std::string library;

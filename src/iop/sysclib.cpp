@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/guest_span.h"
 #include "iop/bus.h"
 #include "iop/memory.h"
 #include "iop/native.h"
@@ -18,8 +19,6 @@ constexpr u32 kRamMask = kRamSize - 1;
 constexpr std::size_t kTextLimit = 4096;
 constexpr std::size_t kLengthLimit = 65536;
 constexpr std::size_t kShortLimit = 256;
-// No string in IOP RAM is longer: past it a read only repeats itself.
-constexpr u64 kRamLimit = kRamSize;
 // A bus walk with no limit of its own ends once it has covered the whole address space.
 constexpr u64 kBusLimit = u64{1} << 32;
 
@@ -33,23 +32,29 @@ void write_ram_text(u32 address, const std::string& text) {
     ram[p] = 0;
 }
 
+// Every block length a routine is given is cut to what IOP RAM holds: past 2 MB a block only goes over
+// the same bytes again (RAM blocks wrap, and the bus mirrors RAM), and a length near 4 GiB would walk the
+// bus for minutes.
+u32 block_length(u32 length) { return static_cast<u32>(std::min<u64>(length, kRamSize)); }
+
 // Whether the block lies in the first 2 MB, where a host operation on RAM does what the bus would.
-bool in_low_ram(u32 address, u32 length) { return static_cast<u64>(address & 0x1FFFFFFF) + length <= kRamSize; }
+bool in_low_ram(u32 address, u32 length) { return span_fits(address & 0x1FFFFFFF, length, kRamSize); }
 u8* low_ram(u32 address) { return ram + (address & 0x1FFFFFFF); }
 
 // memcpy, memmove, bcopy and _wmemcopy: overlap-safe on both paths.
 void move_block(u32 destination, u32 source, u32 length) {
+    length = block_length(length);
     if (in_low_ram(destination, length) && in_low_ram(source, length)) {
         std::memmove(low_ram(destination), low_ram(source), length);
-    } else if (destination < source) {
+        return;
+    }
+    const BusWalk walk(length);
+    if (destination < source) {
         for (u32 i = 0; i < length; ++i) write8(destination + i, read8(source + i));
     } else {
         for (u32 i = length; i-- > 0;) write8(destination + i, read8(source + i));
     }
 }
-
-// The RAM blocks of bcmp and bzero wrap within RAM; past 2 MB they would only go over the same bytes.
-u32 ram_block_length(u32 length) { return static_cast<u32>(std::min<u64>(length, kRamSize)); }
 
 constexpr u8 kUpper = 0x01, kLower = 0x02, kDigit = 0x04, kSpace = 0x08, kPunct = 0x10, kControl = 0x20,
              kHex = 0x40;
@@ -193,8 +198,10 @@ void install_sysclib() {
     def("sysclib", 8, "look_ctype_table", [](Cpu& c) { c.gpr[kV0] = ctype_bits(c.gpr[kA0] & 0xFF); });
     def("sysclib", 10, "memchr", [](Cpu& c) {
         const u8 wanted = c.gpr[kA1] & 0xFF;
+        const u32 length = block_length(c.gpr[kA2]);
+        const BusWalk walk(length);
         c.gpr[kV0] = 0;
-        for (u32 i = 0; i < c.gpr[kA2]; ++i) {
+        for (u32 i = 0; i < length; ++i) {
             if (read8(c.gpr[kA0] + i) == wanted) {
                 c.gpr[kV0] = c.gpr[kA0] + i;
                 return;
@@ -202,8 +209,10 @@ void install_sysclib() {
         }
     });
     def("sysclib", 11, "memcmp", [](Cpu& c) {
+        const u32 length = block_length(c.gpr[kA2]);
+        const BusWalk walk(length);
         c.gpr[kV0] = 0;
-        for (u32 i = 0; i < c.gpr[kA2]; ++i) {
+        for (u32 i = 0; i < length; ++i) {
             const u8 x = read8(c.gpr[kA0] + i);
             const u8 y = read8(c.gpr[kA1] + i);
             if (x != y) {
@@ -216,17 +225,18 @@ void install_sysclib() {
     def("sysclib", 13, "memmove", copy_block);
     def("sysclib", 14, "memset", [](Cpu& c) {
         const u32 destination = c.gpr[kA0];
-        const u32 length = c.gpr[kA2];
+        const u32 length = block_length(c.gpr[kA2]);
         const u8 byte = c.gpr[kA1] & 0xFF;
         if (in_low_ram(destination, length)) {
             std::memset(low_ram(destination), byte, length);
         } else {
+            const BusWalk walk(length);
             for (u32 i = 0; i < length; ++i) write8(destination + i, byte);
         }
         c.gpr[kV0] = destination;
     });
     def("sysclib", 15, "bcmp", [](Cpu& c) {
-        const u32 length = ram_block_length(c.gpr[kA2]);
+        const u32 length = block_length(c.gpr[kA2]);
         c.gpr[kV0] = 0;
         for (u32 i = 0; i < length; ++i) {
             if (ram[(c.gpr[kA0] + i) & kRamMask] != ram[(c.gpr[kA1] + i) & kRamMask]) {
@@ -237,7 +247,7 @@ void install_sysclib() {
     });
     def("sysclib", 16, "bcopy", [](Cpu& c) { move_block(c.gpr[kA1], c.gpr[kA0], c.gpr[kA2]); });
     def("sysclib", 17, "bzero", [](Cpu& c) {
-        const u32 length = ram_block_length(c.gpr[kA1]);
+        const u32 length = block_length(c.gpr[kA1]);
         for (u32 i = 0; i < length; ++i) ram[(c.gpr[kA0] + i) & kRamMask] = 0;
     });
     def("sysclib", 19, "sprintf", [](Cpu& c) {
@@ -279,15 +289,16 @@ void install_sysclib() {
         [](Cpu& c) { c.gpr[kV0] = static_cast<u32>(read_text(c.gpr[kA0], kLengthLimit).size()); });
     def("sysclib", 28, "strncat", [](Cpu& c) {
         const u32 end = c.gpr[kA0] + static_cast<u32>(read_text(c.gpr[kA0], kTextLimit).size());
-        write_ram_text(end, read_text(c.gpr[kA1], static_cast<std::size_t>(std::min<u64>(c.gpr[kA2], kRamLimit))));
+        write_ram_text(end, read_text(c.gpr[kA1], block_length(c.gpr[kA2])));
         c.gpr[kV0] = c.gpr[kA0];
     });
     def("sysclib", 29, "strncmp", [](Cpu& c) {
         c.gpr[kV0] = compare_texts(read_text(c.gpr[kA0], kTextLimit), read_text(c.gpr[kA1], kTextLimit), c.gpr[kA2]);
     });
     def("sysclib", 30, "strncpy", [](Cpu& c) {
-        const u32 count = c.gpr[kA2];
-        const std::string source = read_text(c.gpr[kA1], static_cast<std::size_t>(std::min<u64>(count, kRamLimit)));
+        const u32 count = block_length(c.gpr[kA2]);
+        const std::string source = read_text(c.gpr[kA1], count);
+        const BusWalk walk(count);
         for (u32 i = 0; i < count; ++i) write8(c.gpr[kA0] + i, i < source.size() ? static_cast<u8>(source[i]) : 0);
         c.gpr[kV0] = c.gpr[kA0];
     });
@@ -304,8 +315,10 @@ void install_sysclib() {
     def("sysclib", 38, "strtoul", [](Cpu& c) { string_to_number(c, false); });
     def("sysclib", 40, "_wmemcopy", copy_block);
     def("sysclib", 41, "_wmemset", [](Cpu& c) {
-        // The offset in 64 bits: a length near 4 GiB must end, not wrap around for ever.
-        for (u64 offset = 0; offset < c.gpr[kA2]; offset += 4) {
+        // The offset in 64 bits: a length just below the cut must end, not wrap around for ever.
+        const u32 length = block_length(c.gpr[kA2]);
+        const BusWalk walk(length);
+        for (u64 offset = 0; offset < length; offset += 4) {
             write32(c.gpr[kA0] + static_cast<u32>(offset), c.gpr[kA1]);
         }
         c.gpr[kV0] = c.gpr[kA0];

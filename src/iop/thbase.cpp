@@ -1,5 +1,7 @@
 #include "iop/thbase.h"
 
+#include <algorithm>
+
 #include "iop/bus.h"
 #include "iop/native.h"
 
@@ -23,13 +25,22 @@ void write_clock(u32 address, u64 value) {
     write32(address + 4, static_cast<u32>(value >> 32));
 }
 
-void schedule_alarm(u64 id, u64 delay) {
+// The shortest wait of a re-armed alarm: a handler that answers less, or runs past its next time,
+// fires again only once the clock has moved on.
+constexpr u64 kAlarmMinimum = 100;
+
+// Words 1-2 of the event hold the id, words 3-4 the due time that the next interval counts from.
+void schedule_alarm_at(u64 id, u64 due) {
     EventArgs args;
     args.kind = kEventAlarm;
     args.word[0] = static_cast<u32>(id);
     args.word[1] = static_cast<u32>(id >> 32);
-    schedule_event(due_after(delay == 0 ? 1 : delay), args);
+    args.word[2] = static_cast<u32>(due);
+    args.word[3] = static_cast<u32>(due >> 32);
+    schedule_event(due, args);
 }
+
+void schedule_alarm(u64 id, u64 delay) { schedule_alarm_at(id, due_after(delay == 0 ? 1 : delay)); }
 
 u64 new_alarm(u32 handler, u32 argument) {
     const u64 id = alarm_id_counter++;
@@ -201,7 +212,14 @@ void alarm_expired(EventArgs* args) {
     alarms.erase(it);
     if (!alarm.active) return;
     const u32 again = guest_call(alarm.handler, alarm.argument, 0, 0, 0);
-    if (again != 0) schedule_alarm(new_alarm(alarm.handler, alarm.argument), again);
+    if (again == 0) return;
+    // The interval counts from the time the alarm was due, so a late pass does not stretch the period.
+    // Events from older snapshots carry no due time (0, which no alarm has); they count from now.
+    u64 was_due = args->word[2] | static_cast<u64>(args->word[3]) << 32;
+    if (was_due == 0) was_due = cycles();
+    const u64 soonest = due_after(kAlarmMinimum);
+    const u64 next = was_due > ~u64{0} - again ? ~u64{0} : was_due + again;
+    schedule_alarm_at(new_alarm(alarm.handler, alarm.argument), std::max(next, soonest));
 }
 
 void deferred_delete(EventArgs* args) {

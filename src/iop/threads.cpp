@@ -28,16 +28,19 @@ Thread* find_thread(s32 id) {
 }
 
 s32 create_thread(u32 entry, u32 stack_size, u32 priority, u32 gp, u32 attr, u32 option) {
-    const s32 id = next_thread_id++;
     // In 64 bits so a size near 4 GiB stays near 4 GiB and the allocation fails rather than wrapping to 0.
     const u64 rounded = (static_cast<u64>(stack_size) + 255) & ~u64{255};
     const u32 size = rounded > 0xFFFFFF00u ? 0xFFFFFF00u : static_cast<u32>(rounded);
+    // A thread without a stack would run with sp below address 0: like the console, nothing is created.
+    const u32 stack = alloc(size, 1, 0);
+    if (stack == 0) return kNoMemory;
+    const s32 id = next_thread_id++;
     Thread t;
     t.id = id;
     t.status = kDormant;
     t.priority = t.initial_priority = static_cast<s32>(priority);
     t.entry = entry;
-    t.stack = alloc(size, 1, 0);
+    t.stack = stack;
     t.stack_size = size;
     t.gp = gp;
     t.attr = attr;

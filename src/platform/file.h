@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "common/types.h"
@@ -16,5 +17,14 @@ bool is_directory(std::FILE* f);
 
 // Renames a file over another one in one step; false when it cannot.
 bool replace_file(const std::string& from, const std::string& to);
+
+// What stands where a write to a path lands. Symbolic links are followed to the end of their chain,
+// whose path is left in target (the path itself when it is no link); a chain that never ends is other.
+enum class PathKind { missing, regular, other };
+PathKind write_target(const std::string& path, std::string& target);
+// Creates or truncates the regular file at path and writes the pieces in order, straight from where
+// they lie. Anything else at the path (a link, a FIFO, a device node, a folder) is neither written
+// nor removed; a file that was opened but not written whole is removed. False on any failure.
+bool write_new_file(const std::string& path, std::span<const std::span<const u8>> pieces);
 
 }  // namespace ps2::platform

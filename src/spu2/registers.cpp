@@ -54,7 +54,7 @@ void clear_dma_queue(u32) {}
 void save_state(state::Stream& s) {
     s.section("spu2");
     s.io(registers, kRegisterBytes);
-    s.io(ram(), kRamWords * sizeof(u16));
+    s.io_memory(ram(), kRamWords * sizeof(u16));
 }
 
 }  // namespace ps2::spu2

@@ -1,10 +1,10 @@
 #include "state/snapshot.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include "common/env.h"
 #include "common/file.h"
@@ -35,8 +35,6 @@ namespace {
 constexpr char kMagic[8] = {'P', 'S', '2', 'S', 'T', 'A', 'T', 'E'};
 // Far above any snapshot this machine writes; a larger file is not read into memory.
 constexpr u64 kMaxFileSize = u64{1} << 30;
-// A little more than the memories a snapshot holds.
-constexpr std::size_t kExpectedSize = 40u << 20;
 
 std::mutex request_mutex;
 // The path of the request being completed, kept apart from request_path, which a new request may
@@ -87,11 +85,13 @@ void serialize(Stream& s) {
 
 bool save_file(const std::string& path) {
     try {
-        Writer w(kExpectedSize);
+        GatherWriter w;
         serialize(w);
-        if (!write_file_replacing(path, w.bytes())) throw std::runtime_error("cannot write " + path);
+        const WriteResult written = write_file_replacing(path, w.pieces());
+        if (written == WriteResult::not_a_file) throw std::runtime_error("cannot write " + path + ": not a regular file");
+        if (written != WriteResult::written) throw std::runtime_error("cannot write " + path);
         log("[state] saved frame %llu to %s (%zu KB)\n", static_cast<unsigned long long>(frame_count()), path.c_str(),
-            w.bytes().size() / 1024);
+            w.size() / 1024);
         return true;
     } catch (const std::exception& e) {
         log("[state] cannot save: %s\n", e.what());
@@ -99,10 +99,11 @@ bool save_file(const std::string& path) {
     }
 }
 
-bool load_buffer(const u8* data, std::size_t size) {
+namespace {
+
+bool load(Stream& s) {
     try {
-        Reader r(data, size);
-        serialize(r);
+        serialize(s);
     } catch (const std::exception& e) {
         log("[state] cannot load: %s\n", e.what());
         return false;
@@ -112,13 +113,24 @@ bool load_buffer(const u8* data, std::size_t size) {
     return true;
 }
 
+}  // namespace
+
+bool load_buffer(const u8* data, std::size_t size) {
+    Reader r(data, size);
+    return load(r);
+}
+
 bool load_file(const std::string& path) {
-    std::vector<u8> bytes;
-    if (!read_file(path, bytes, kMaxFileSize)) {
+    u64 size = 0;
+    std::FILE* f = open_file(path, kMaxFileSize, size);
+    if (f == nullptr) {
         log("[state] cannot open %s\n", path.c_str());
         return false;
     }
-    return load_buffer(bytes.data(), bytes.size());
+    FileReader r(f, static_cast<std::size_t>(size));
+    const bool ok = load(r);
+    std::fclose(f);
+    return ok;
 }
 
 bool request(bool load, const char* path, void (*done)(bool, bool)) {

@@ -16,10 +16,14 @@ constexpr u32 kOldestVersion = 2;
 
 // The whole machine in the fixed section order; throws std::runtime_error on any problem.
 void serialize(Stream& s);
-// "[state] saved ..." or "[state] cannot save: ..."; an earlier file at the path survives a failure.
+// "[state] saved ..." or "[state] cannot save: ..."; an earlier file at the path survives a failure, and
+// nothing but a missing path or a regular file (or a link to one) is replaced.
 bool save_file(const std::string& path);
-// "[state] loaded ..." or "[state] cannot load: ..."; a failed load leaves the machine partly loaded.
+// "[state] loaded ..." or "[state] cannot load: ..."; a failed load leaves the machine partly loaded,
+// except that a file refused at its magic or version (an empty one too) changes nothing.
 bool load_buffer(const u8* data, std::size_t size);
+// Reads the file as it loads, the memories straight into their arrays; "[state] cannot open ..." for a
+// path that is no regular file it can open.
 bool load_file(const std::string& path);
 
 // The host's snapshot request kind: 0 none, 1 save, 2 load; published by the window thread.

@@ -8,7 +8,17 @@ namespace ps2::state {
 
 namespace {
 constexpr std::size_t kTagBytes = 8;
+// Room for every field of a snapshot but the memories, so the copies are not moved as they grow.
+constexpr std::size_t kFieldBytes = 64u << 10;
+
+[[noreturn]] void truncated() { throw std::runtime_error("state file is truncated"); }
+
+void append(std::vector<u8>& bytes, const void* data, std::size_t size) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, data, size);
 }
+}  // namespace
 
 void Stream::section(const char* name) {
     char tag[kTagBytes] = {};
@@ -32,7 +42,7 @@ void Stream::io_flag(bool& flag) {
 u32 Stream::io_count(std::size_t count, std::size_t record_bytes) {
     u32 n = static_cast<u32>(count);
     io_field(n);
-    if (!saving && record_bytes != 0 && n > left_ / record_bytes) throw std::runtime_error("state file is truncated");
+    if (!saving && record_bytes != 0 && n > left_ / record_bytes) truncated();
     return n;
 }
 
@@ -43,10 +53,37 @@ void Stream::io_text(std::string& text) {
 }
 
 void Writer::io(void* data, std::size_t size) {
+    if (size != 0) append(bytes_, data, size);
+}
+
+GatherWriter::GatherWriter() {
+    saving = true;
+    copied_.reserve(kFieldBytes);
+}
+
+void GatherWriter::io(void* data, std::size_t size) {
     if (size == 0) return;
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + size);
-    std::memcpy(bytes_.data() + at, data, size);
+    const std::size_t at = copied_.size();
+    append(copied_, data, size);
+    size_ += size;
+    if (!pieces_.empty() && pieces_.back().memory == nullptr) {
+        pieces_.back().size += size;
+    } else {
+        pieces_.push_back({nullptr, at, size});
+    }
+}
+
+void GatherWriter::io_memory(void* data, std::size_t size) {
+    if (size == 0) return;
+    pieces_.push_back({static_cast<const u8*>(data), 0, size});
+    size_ += size;
+}
+
+std::vector<std::span<const u8>> GatherWriter::pieces() const {
+    std::vector<std::span<const u8>> out;
+    out.reserve(pieces_.size());
+    for (const Piece& p : pieces_) out.emplace_back(p.memory != nullptr ? p.memory : copied_.data() + p.at, p.size);
+    return out;
 }
 
 Reader::Reader(const u8* data, std::size_t size) : at_(data) {
@@ -56,9 +93,22 @@ Reader::Reader(const u8* data, std::size_t size) : at_(data) {
 
 void Reader::io(void* data, std::size_t size) {
     if (size == 0) return;
-    if (size > left_) throw std::runtime_error("state file is truncated");
+    if (size > left_) truncated();
     std::memcpy(data, at_, size);
     at_ += size;
+    left_ -= size;
+}
+
+FileReader::FileReader(std::FILE* file, std::size_t size) : file_(file) {
+    saving = false;
+    left_ = size;
+}
+
+void FileReader::io(void* data, std::size_t size) {
+    if (size == 0) return;
+    if (size > left_) truncated();
+    // Only a file that shrinks while it is read, or fails to read, comes up short here.
+    if (std::fread(data, 1, size, file_) != size) truncated();
     left_ -= size;
 }
 

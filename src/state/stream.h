@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,6 +19,9 @@ public:
     virtual ~Stream() = default;
     // Moves size bytes in the stream's direction; a reader short of bytes throws "state file is truncated".
     virtual void io(void* data, std::size_t size) = 0;
+    // As io, for a guest memory: an array that stays in place and unchanged while the stream is in use,
+    // so a writer may note where it lies instead of copying it.
+    virtual void io_memory(void* data, std::size_t size) { io(data, size); }
     // The 8-byte tag of a section; a reader throws "state section mismatch at <name>" when it differs.
     void section(const char* name);
 
@@ -71,6 +76,29 @@ private:
     std::vector<u8> bytes_;
 };
 
+// Collects a snapshot for a file without copying the guest memories: fields are copied as they are
+// moved, memories only noted, and the file is written from where they lie once every section succeeded.
+class GatherWriter final : public Stream {
+public:
+    GatherWriter();
+    void io(void* data, std::size_t size) override;
+    void io_memory(void* data, std::size_t size) override;
+    // The snapshot's bytes in file order; valid while the writer and the noted memories are.
+    std::vector<std::span<const u8>> pieces() const;
+    std::size_t size() const { return size_; }
+
+private:
+    // A piece is either copied bytes (memory null, at an offset of copied_) or a noted memory.
+    struct Piece {
+        const u8* memory;
+        std::size_t at;
+        std::size_t size;
+    };
+    std::vector<u8> copied_;
+    std::vector<Piece> pieces_;
+    std::size_t size_ = 0;
+};
+
 // Reads a byte range the caller owns.
 class Reader final : public Stream {
 public:
@@ -80,6 +108,17 @@ public:
 
 private:
     const u8* at_;
+};
+
+// Reads an open file of a known size from its current position; the memories go from the file
+// straight into their arrays. The caller owns the file.
+class FileReader final : public Stream {
+public:
+    FileReader(std::FILE* file, std::size_t size);
+    void io(void* data, std::size_t size) override;
+
+private:
+    std::FILE* file_;
 };
 
 template <typename V>

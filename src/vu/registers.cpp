@@ -49,10 +49,10 @@ void save_state(state::Stream& s) {
         top[0] = top[1];
         itop[0] = itop[1];
     }
-    s.io(micro_memory[0], kVu0MemorySize);
-    s.io(data_memory[0], kVu0MemorySize);
-    s.io(micro_memory[1], kVu1MemorySize);
-    s.io(data_memory[1], kVu1MemorySize);
+    s.io_memory(micro_memory[0], kVu0MemorySize);
+    s.io_memory(data_memory[0], kVu0MemorySize);
+    s.io_memory(micro_memory[1], kVu1MemorySize);
+    s.io_memory(data_memory[1], kVu1MemorySize);
     if (!s.saving) {
         note_micro_write(0);
         note_micro_write(1);

@@ -421,6 +421,30 @@ TEST(Disc, DirectoryExtentIsWalkedOnce) {
     EXPECT_LT(log->reads.size(), 100u);
 }
 
+TEST(Disc, DirectoriesThatFanOutGiveOneEntryPerRecord) {
+    // A root of 24 sectors packed with directory records, each starting at one of the root's own
+    // sectors and running to its end. Walking every such directory whole would enter each later
+    // sector's records again under each name, entries growing with the square of the image.
+    constexpr u32 kRoot = 20;
+    constexpr u32 kRootSectors = 24;
+    constexpr u32 kEnd = kRoot + kRootSectors;
+    Iso iso(kEnd);
+    iso.descriptor(16, kEnd, kRoot, kRootSectors * kSectorSize);
+    std::vector<Record> records;
+    for (u32 i = 0; i < 1200; ++i) {
+        const u32 target = kRoot + i % kRootSectors;
+        records.push_back(dir("N" + std::to_string(i), target, (kEnd - target) * kSectorSize));
+    }
+    iso.directory(kRoot, records);
+    auto log = std::make_shared<ReadLog>();
+    mount(iso.bytes, "fan.iso", log);
+    EXPECT_EQ(ps2::disc::files().size(), records.size());
+    // Every sector is read once; the descriptor also for the volume size.
+    std::map<u64, int> reads;
+    for (const auto& [offset, count] : log->reads) ++reads[offset / kSectorSize];
+    for (const auto& [sector, n] : reads) EXPECT_EQ(n, sector == 16 ? 2 : 1) << "sector " << sector;
+}
+
 std::vector<std::string> chain_keys(int levels) {
     std::vector<std::string> out;
     std::string path;

@@ -159,6 +159,37 @@ TEST(ElfLoad, MalformedImagesAreRefusedWithoutReadingOutsideThem) {
     }
 }
 
+TEST(ElfLoad, OnlyLittleEndianThirtyTwoBitMipsExecutablesAreLoaded) {
+    const struct {
+        const char* what;
+        u32 at;
+        u32 width;
+        u32 value;
+        bool ok;
+    } cases[] = {
+        {"as made", 4, 1, 1, true},
+        {"64-bit class", 4, 1, 2, false},
+        {"no class", 4, 1, 0, false},
+        {"big-endian", 5, 1, 2, false},
+        {"relocatable", 16, 2, 1, false},
+        {"shared object", 16, 2, 3, false},
+        {"x86-64", 18, 2, 62, false},
+        {"i386", 18, 2, 3, false},
+        {"AArch64", 18, 2, 183, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::reset_machine();
+        std::vector<u8> image = test::make_elf(kEntry, {{1, 0x00001000, bytes(0x10), 0}});
+        if (c.width == 1) image[c.at] = static_cast<u8>(c.value);
+        else store_le<u16>(image.data() + c.at, static_cast<u16>(c.value));
+        u32 entry = 0;
+        EXPECT_EQ(load_elf_image(image, entry), c.ok);
+        // A refused image writes nothing into the machine.
+        EXPECT_EQ(ee::ram[0x1000], c.ok ? 0x41 : 0);
+    }
+}
+
 TEST(ElfLoad, File) {
     test::reset_machine();
     u32 entry = 0;

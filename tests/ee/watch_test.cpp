@@ -24,6 +24,7 @@ TEST(Watch, ParseTable) {
         {"0x1000,0x8", true, 0x1000, 0x1008},
         {"81001000,10", true, 0x1001000, 0x1001010},   // the address is taken as a RAM offset
         {"1FFFFFC,10", true, 0x1FFFFFC, 0x200000C},    // the end is not masked
+        {"1000,FFFFFFFF", true, 0x1000, 0xFFFFFFFF},   // nor wrapped below the start
         {"1000,0", false, 0, 0},
         {"1000", false, 0, 0},
         {"1000,", false, 0, 0},

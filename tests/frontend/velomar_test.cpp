@@ -49,6 +49,8 @@ TEST(Velomar, ElfThatCannotBeLoadedExits1) {
         {{"/nonexistent.elf", "--frames", "10", "--pal"}, "cannot load /nonexistent.elf\n"},
         {{"--pal"}, "cannot load --pal\n"},  // the first argument is the path even when it looks like an option
         {{"--frames", "--pal"}, "cannot load --frames\n"},
+        // A host program is an ELF too, but not one for the console.
+        {{"/bin/true", "--frames", "2"}, "cannot load /bin/true\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -81,6 +81,33 @@ TEST(WindowRun, BadSettingsFallBackToDefaults) {
     EXPECT_EQ(test::lines_starting(run.result.err, "[ee] stopped after 3 frames").size(), 1u) << run.result.err;
 }
 
+TEST(WindowRun, WithoutADisplayTheWindowIsNotOpenedUnlessTheUserChoseADriver) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        int exit_code;
+    };
+    // No X server and no Wayland compositor: SDL would fall back to a driver that shows nothing.
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy"};
+    auto with = [&no_display](std::vector<std::string> more) {
+        more.insert(more.end(), no_display.begin(), no_display.end());
+        return more;
+    };
+    const Case cases[] = {
+        {"no driver chosen", with({"SDL_VIDEODRIVER"}), 1},
+        {"offscreen chosen", with({"SDL_VIDEODRIVER=offscreen"}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimedRun run = run_window({"--frames", "2"}, c.env);
+        EXPECT_EQ(run.result.exit_code, c.exit_code) << run.result.err;
+        EXPECT_EQ(test::lines_starting(run.result.err, "SDL: no display").size(), c.exit_code == 1 ? 1u : 0u)
+            << run.result.err;
+        EXPECT_EQ(test::lines_starting(run.result.err, "[ee] stopped after 2 frames").size(), c.exit_code == 0 ? 1u : 0u)
+            << run.result.err;
+    }
+}
+
 TEST(WindowRun, AnElfThatCannotBeLoadedEndsTheWindowRunWithCode1) {
     test::RunResult r = test::run_velomar({"/nonexistent.elf", "--window"}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(r.exit_code, 1);

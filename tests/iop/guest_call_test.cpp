@@ -1,6 +1,10 @@
 // Nested guest calls: borrowed registers, stacks per level, requests that survive, limits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "ee/clock.h"
 #include "iop_support.h"
 #include "support/test_support.h"
 
@@ -10,6 +14,7 @@ using namespace iop_test;
 using namespace iop_test::enc;
 namespace kernel = ps2::iop::kernel;
 using ps2::iop::cpu;
+using ps2::u64;
 
 constexpr u32 kReturnAtOnce = 0x30000;  // jr ra ; nop
 constexpr u32 kForever = 0x30010;       // b . ; nop
@@ -139,6 +144,37 @@ TEST_F(IopGuestCall, AFunctionThatNeverReturnsIsCutOff) {
     EXPECT_EQ(kernel::guest_call(kForever, 0, 0, 0, 0), 0x31u);
     EXPECT_EQ(err.text(), "[iop] guest call to 0x00030010 did not return\n");
     EXPECT_EQ(std::memcmp(&cpu, &before, sizeof cpu), 0);
+}
+
+TEST_F(IopGuestCall, AHaltedMachineCutsALoopingCallShortAfterOneSlice) {
+    // In a child process: the halt is for good.
+    EXPECT_EXIT(
+        {
+            cpu.gpr[2] = 0x31;
+            const ps2::iop::Cpu before = cpu;
+            ps2::halt("window closed");
+            const bool same = kernel::guest_call(kForever, 0, 0, 0, 0) == 0x31 &&
+                              std::memcmp(&cpu, &before, sizeof cpu) == 0 && kernel::guest_call_depth == 0;
+            std::exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[iop\\] guest call to 0x00030010 cut short after 512 cycles: the machine halted\n$");
+}
+
+TEST_F(IopGuestCall, TheRunLoopChargesWhatAHandlerRanBeyondOneSlice) {
+    // An interrupt handler that counts to 1000 (3 cycles a turn) and answers 1.
+    constexpr u32 kCounting = 0x30100;
+    put_code(kCounting, {addiu(8, 0, 1000), addiu(8, 8, 0xFFFF), i(5, 8, 0, 0xFFFE), kNop, addiu(2, 0, 1), jr(31), kNop});
+    kernel::register_interrupt(9, kCounting, 0, 0);
+    kernel::enable_interrupt(9, true);
+    ps2::iop::raise_interrupt(9);
+    const u64 before = kernel::guest_call_cycles;
+    run_iop_cycles(1);
+    const u64 charged = kernel::guest_call_cycles - before;
+    EXPECT_EQ(charged, 3005u - 512u) << "one slice free";
+    EXPECT_EQ(ps2::iop::cycles(), charged) << "the clock passes the target by what the handler used";
+    run_iop_cycles(100);
+    EXPECT_EQ(ps2::iop::cycles(), charged) << "until the target catches up nothing runs";
 }
 
 TEST_F(IopGuestCall, AFaultInsideACallEndsTheCallAndTheInterruptedThread) {

@@ -147,6 +147,31 @@ TEST_F(IopInterpreter, BudgetOfOneRunsOneInstruction) {
     EXPECT_EQ(run_at(B, 0), -1) << "no budget: nothing runs";
 }
 
+TEST_F(IopInterpreter, AStandingRequestLetsExactlyOneInstructionRunOfAnyKind) {
+    // Only native code can raise a request, so the flags are not tested after plain instructions; a
+    // request already standing at entry must still stop the step after one.
+    struct Kind {
+        const char* name;
+        u32 word;
+    };
+    const Kind kinds[] = {{"alu", addiu(8, 8, 1)}, {"load", lw(8, 0, 0x100)},  {"store", sw(8, 0, 0x100)},
+                          {"branch", beq(0, 0, 4)}, {"jump", 0x08000000 | ((B + 0x40) >> 2)}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        put_code(B, {k.word, addiu(9, 0, 7), addiu(9, 0, 8)});
+        cpu.gpr[9] = 0;
+        kernel::reschedule_requested = true;
+        EXPECT_EQ(run_at(B, 5), 4);
+        EXPECT_EQ(cpu.pc, B + 4);
+        EXPECT_EQ(cpu.gpr[9], 0u) << "the second instruction did not run";
+        EXPECT_EQ(run_at(B, 1), 0);
+    }
+    kernel::reschedule_requested = false;
+    put_code(B, {addiu(9, 0, 7), addiu(9, 9, 1)});
+    EXPECT_EQ(run_at(B, 2), -1) << "without a request the budget runs out";
+    EXPECT_EQ(cpu.gpr[9], 8u);
+}
+
 TEST_F(IopInterpreter, SyscallAndBreakOnlyPrint) {
     test::StderrCapture err;
     cpu.gpr[2] = 0x42;

@@ -289,6 +289,66 @@ TEST_F(IopSysclib, TheEndOfRamWrapsAndNothingRunsPastIt) {
     EXPECT_EQ(ram[kA + 4095], 'q');
 }
 
+// Lengths near 4 GiB are cut to what IOP RAM holds. The blocks start in the RAM mirror at 4 MB, so they
+// go through the bus: uncut, each would walk 4 GiB of it and reach the registers beyond the mirrors.
+TEST_F(IopSysclib, LengthsNearFourGibAreCutToTheSizeOfRam) {
+    constexpr u32 kMirror = 0x400000;  // RAM offset 0
+    constexpr u32 kHuge = 0xFFFFFFFF;
+    const struct {
+        const char* what;
+        u32 number, a0, a1;
+        u32 result;
+        u8 first, last;  // RAM bytes 0 and 0x1FFFFF afterwards; a move shifts RAM down by one, once
+    } cases[] = {
+        {"memchr finds the last byte of RAM", 10, kMirror, 'Q', kMirror + kRamSize - 1, 0, 'Q'},
+        {"memchr without a match", 10, kMirror, 'R', 0, 0, 'Q'},
+        {"memcmp of RAM with itself", 11, kMirror, kMirror + kRamSize, 0, 0, 'Q'},
+        {"memset fills RAM once", 14, kMirror, 'z', kMirror, 'z', 'z'},
+        {"memcpy", 12, kMirror, kMirror + 1, kMirror, 0, 0},
+        {"memmove", 13, kMirror, kMirror + 1, kMirror, 0, 0},
+        {"_wmemcopy", 40, kMirror, kMirror + 1, kMirror, 0, 0},
+        {"bcopy", 16, kMirror + 1, kMirror, 0x5EED, 0, 0},
+        {"strncpy pads RAM with zeros", 30, kMirror, kMirror + 1, kMirror, 0, 0},
+        {"_wmemset fills RAM with the word", 41, kMirror, 0x7A7A7A7A, kMirror, 'z', 'z'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(ram, 0, kRamSize);
+        ram[kRamSize - 1] = 'Q';
+        test::StderrCapture err;
+        EXPECT_EQ(call(c.number, c.a0, c.a1, kHuge), c.result);
+        EXPECT_EQ(ram[0], c.first);
+        EXPECT_EQ(ram[kRamSize - 1], c.last);
+        EXPECT_EQ(err.text(), "");
+    }
+}
+
+// A block over registers that nothing decodes is reported once, by its first such address.
+TEST_F(IopSysclib, ABlockOverUnknownRegistersIsReportedOnce) {
+    const struct {
+        const char* what;
+        u32 number, a0, a1;
+        const char* line;
+    } cases[] = {
+        {"memset", 14, 0x1F000000, 0x55, "[iop-io] write 0x1F000000 = 0x55"},
+        {"memchr", 10, 0x1F000100, 0x55, "[iop-io] read 0x1F000100 = 0x0"},
+        {"memcmp", 11, kA, 0x1F000200, "[iop-io] read 0x1F000200 = 0x0"},
+        {"memcpy into registers, from the top down", 12, 0x1F000300, kA, "[iop-io] write 0x1F0003FF = 0x0"},
+        {"strncpy", 30, 0x1F000400, kA, "[iop-io] write 0x1F000400 = 0x0"},
+        {"_wmemset", 41, 0x1F000500, 0x55, "[iop-io] write 0x1F000500 = 0x55"},
+    };
+    std::memset(ram + kA, 0, 0x100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StderrCapture err;
+        call(c.number, c.a0, c.a1, 0x100);
+        EXPECT_EQ(err.text(), std::string(c.line) + " (pc 0x00000000), the first of a block of 0x100 bytes\n");
+        test::StderrCapture again;
+        call(c.number, c.a0, c.a1, 0x100);
+        EXPECT_EQ(again.text(), "") << "reported already";
+    }
+}
+
 // --- setjmp and longjmp --------------------------------------------------------------------
 
 TEST_F(IopSysclib, LongjmpReturnsToTheSetjmpCallWithItsValue) {

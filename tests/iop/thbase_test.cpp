@@ -81,6 +81,19 @@ TEST_F(IopThbase, CreateThreadReadsTheBlockTakesTheCallersGpAndReportsTheRecord)
     EXPECT_EQ(th(22, 999, info), kNoThread);
 }
 
+TEST_F(IopThbase, CreateThreadWithAStackThatCannotBeAllocatedFailsWithNoMemory) {
+    for (u32 size : {0x1F0000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        for (u32 w : {0u, 4u, 16u}) ps2::iop::write32(kData + w, 0);
+        ps2::iop::write32(kData + 8, kLoop);
+        ps2::iop::write32(kData + 12, size);
+        const std::size_t count = kernel::threads.size();
+        test::StderrCapture err;
+        EXPECT_EQ(th(4, kData), static_cast<u32>(-400));
+        EXPECT_EQ(kernel::threads.size(), count);
+    }
+}
+
 TEST_F(IopThbase, DeleteThreadOnlyForDormantThreadsThatDoNotRun) {
     const s32 dormant = thread(10), ready = thread(10);
     const s32 self = running();
@@ -420,6 +433,31 @@ TEST_F(IopThbase, AnAlarmFiresAtItsDelayAndAgainAfterItsAnswer) {
     EXPECT_EQ(var(0), 2u) << "cancelled before its time";
     EXPECT_TRUE(kernel::alarms.empty()) << "the cancelled entry goes when its event comes";
     EXPECT_TRUE(kernel::event_heap.empty());
+}
+
+TEST_F(IopThbase, AnAlarmAnsweringATinyIntervalFiresOnlyAsTheClockMoves) {
+    // Re-armed no sooner than 100 cycles from now, and a long handler's own cycles move the clock.
+    struct Case {
+        u32 turns;  // of a 3-cycle loop before the counting handler
+        u64 run;
+        u32 at_most;
+    };
+    const u32 slow = kHandler + 0x200;
+    for (const Case& k : {Case{0, 1000, 10}, Case{700, 20000, 15}}) {
+        SCOPED_TRACE(k.turns);
+        kernel::reset();
+        ps2::iop::cycle_count = 0;
+        ps2::iop::target_cycles = 0;
+        put_code(slow, {addiu(8, 0, k.turns), addiu(8, 8, 0xFFFF), i(5, 8, 0, 0xFFFE), kNop, j(2, kHandler), kNop});
+        ps2::iop::write32(kVars, 0);
+        ps2::iop::write32(kVars + 8, 1);
+        set_clock(kData, 10);
+        th(35, kData, k.turns == 0 ? kHandler : slow, 0);
+        run_iop_cycles(k.run);
+        EXPECT_GE(var(0), k.at_most - 2);
+        EXPECT_LE(var(0), k.at_most);
+        EXPECT_GE(ps2::iop::cycles(), k.run);
+    }
 }
 
 TEST_F(IopThbase, AlarmDelaysAtTheEdges) {

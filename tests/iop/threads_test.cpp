@@ -202,17 +202,30 @@ TEST_F(IopThreads, ThreadsGetTheirStacksFromTheTopOfUserMemory) {
     EXPECT_EQ(t(a).stack, 0x200000u - 0x200);
     EXPECT_EQ(t(a).stack_size, 0x200u);
     EXPECT_EQ(t(a).gp, 0x1234u);
-    test::StderrCapture err;
-    const s32 huge = kernel::create_thread(kLoop, 0x1F0000, 10, 0, 0, 0);
-    EXPECT_EQ(err.text(), "[iop] out of memory allocating 0x1F0000\n");
-    EXPECT_EQ(t(huge).stack, 0u);
-    kernel::start_thread(huge, 0, 0);
-    EXPECT_EQ(t(huge).saved.gpr[29], 0x1F0000u - 16);
-    // Rounded in 32 bits this size would be 0: a 256-byte stack with sp below it.
-    test::StderrCapture err2;
-    const s32 wrapping = kernel::create_thread(kLoop, 0xFFFFFFFF, 10, 0, 0, 0);
-    EXPECT_EQ(err2.text(), "[iop] out of memory allocating 0xFFFFFF00\n");
-    EXPECT_EQ(t(wrapping).stack, 0u);
+}
+
+TEST_F(IopThreads, AStackThatCannotBeAllocatedCreatesNoThread) {
+    const struct {
+        u32 size;
+        const char* message;
+    } cases[] = {
+        {0x1F0000, "[iop] out of memory allocating 0x1F0000\n"},
+        // Rounded in 32 bits these sizes would be 0: a 256-byte stack with sp below it.
+        {0xFFFFFFFF, "[iop] out of memory allocating 0xFFFFFF00\n"},
+        {0xFFFFFF01, "[iop] out of memory allocating 0xFFFFFF00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const s32 next = kernel::next_thread_id;
+        const std::size_t count = kernel::threads.size();
+        const u32 free_before = kernel::total_free_memory();
+        test::StderrCapture err;
+        EXPECT_EQ(kernel::create_thread(kLoop, c.size, 10, 0, 0, 0), kernel::kNoMemory);
+        EXPECT_EQ(err.text(), c.message);
+        EXPECT_EQ(kernel::threads.size(), count);
+        EXPECT_EQ(kernel::next_thread_id, next) << "no id is used up";
+        EXPECT_EQ(kernel::total_free_memory(), free_before);
+    }
 }
 
 TEST_F(IopThreads, IdleOnlyWithoutThreadAndWithoutEvents) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -293,6 +295,100 @@ TEST(SnapshotFile, AFailedSaveLeavesTheEarlierFileAsItWas) {
     EXPECT_EQ(test::read_text(path), "earlier snapshot");
     EXPECT_EQ(capture.text(), "[state] cannot save: cannot write " + path +
                                   "\n[state] cannot save: the EE is inside an interrupt handler\n");
+}
+
+// What stands at the path a snapshot is saved to: a file (or a link to one) is replaced whole, anything
+// else is left as it was.
+struct SaveTarget {
+    const char* name;
+    // Puts the thing at path in the folder; false when this host cannot make it.
+    bool (*make)(const std::string& folder, const std::string& path);
+    bool replaced;
+    mode_t kind_after;  // of the path itself, without following a link
+};
+
+void PrintTo(const SaveTarget& t, std::ostream* os) { *os << t.name; }
+
+const SaveTarget kSaveTargets[] = {
+    {"Missing", [](const std::string&, const std::string&) { return true; }, true, S_IFREG},
+    {"RegularFile",
+     [](const std::string&, const std::string& path) {
+         test::write_text(path, "older");
+         return true;
+     },
+     true, S_IFREG},
+    // The link stays; the file it names is the one replaced.
+    {"LinkToAFile",
+     [](const std::string& folder, const std::string& path) {
+         test::write_text(folder + "/target.state", "older");
+         return symlink("target.state", path.c_str()) == 0;
+     },
+     true, S_IFLNK},
+    {"Fifo", [](const std::string&, const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }, false,
+     S_IFIFO},
+    {"DeviceNode",
+     [](const std::string&, const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+     false, S_IFCHR},
+    {"Folder", [](const std::string&, const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }, false,
+     S_IFDIR},
+};
+
+class SavingOver : public ::testing::TestWithParam<SaveTarget> {};
+
+TEST_P(SavingOver, ReplacesOnlyAFile) {
+    const SaveTarget& t = GetParam();
+    const std::string folder = test::temp_path("over");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/x.state";
+    if (!t.make(folder, path)) GTEST_SKIP() << "this host cannot make it";
+    boot_machine();
+    test::StderrCapture capture;
+    EXPECT_EQ(state::save_file(path), t.replaced);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, t.kind_after);
+    if (t.replaced) {
+        std::vector<u8> written;
+        ASSERT_TRUE(read_file(path, written));
+        EXPECT_EQ(written, save_bytes());
+    } else {
+        EXPECT_EQ(capture.text(), "[state] cannot save: cannot write " + path + ": not a regular file\n");
+    }
+    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_FALSE(exists(folder + "/target.state.tmp"));
+    unlink(path.c_str());
+    unlink((folder + "/target.state").c_str());
+    rmdir(path.c_str());
+    rmdir(folder.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavingOver, ::testing::ValuesIn(kSaveTargets),
+                         [](const ::testing::TestParamInfo<SaveTarget>& p) { return std::string(p.param.name); });
+
+TEST(SnapshotFile, ASavedFileLoadsBackTheMachine) {
+    const std::vector<u8> first = typical_snapshot();
+    const std::string path = test::temp_path("round.state");
+    ASSERT_TRUE(state::save_file(path));
+    boot_machine();
+    store_le<u32>(ee::ram + 0x100000, 0);
+    test::StderrCapture capture;
+    ASSERT_TRUE(state::load_file(path));
+    EXPECT_EQ(save_bytes(), first);
+    std::remove(path.c_str());
+}
+
+TEST(SnapshotFile, AFileCutInsideTheEeMemoryMovesNothingIntoIt) {
+    std::vector<u8> bytes = typical_snapshot();
+    bytes.resize(kEeTag + 8 + sizeof(ee::Cpu) + ee::kRamSize / 2);
+    const std::string path = test::temp_path("cut.state");
+    test::write_text(path, std::string(bytes.begin(), bytes.end()));
+    boot_machine();
+    store_le<u32>(ee::ram + 0x100000, 0x55AA55AA);
+    test::StderrCapture capture;
+    EXPECT_FALSE(state::load_file(path));
+    EXPECT_EQ(capture.text(), "[state] cannot load: state file is truncated\n");
+    EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x55AA55AAu);
+    std::remove(path.c_str());
 }
 
 bool done_load = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "common/guest_word.h"
 #include "ee/clock.h"
@@ -111,11 +112,21 @@ RunResult run_velomar(const std::vector<std::string>& args, const std::vector<st
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A given entry replaces the inherited variable of its name; a bare name only removes it.
+    auto given = [&env](const char* inherited) {
+        const std::string_view name(inherited, std::strcspn(inherited, "="));
+        for (const std::string& e : env) {
+            if (e.substr(0, e.find('=')) == name) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "PS2_", 4) != 0) env_text.emplace_back(*e);
+        if (std::strncmp(*e, "PS2_", 4) != 0 && !given(*e)) env_text.emplace_back(*e);
     }
-    env_text.insert(env_text.end(), env.begin(), env.end());
+    for (const std::string& e : env) {
+        if (e.find('=') != std::string::npos) env_text.push_back(e);
+    }
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

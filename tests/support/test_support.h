@@ -26,7 +26,8 @@ std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 std::map<ps2::u32, ps2::u32> peeked_words(const std::string& err);
 
-// Runs the real velomar with the arguments; env holds extra "NAME=value" entries.
+// Runs the real velomar with the arguments; env holds "NAME=value" entries that replace inherited
+// ones, or a bare "NAME" that removes the variable.
 RunResult run_velomar(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // Path of a guest program built from guest/ ("sum.elf").

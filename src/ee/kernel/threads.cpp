@@ -2,6 +2,7 @@
 // end-of-run dump.
 #include <cstring>
 
+#include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "ee/dispatch.h"
@@ -27,6 +28,7 @@ constexpr s32 kMaxThreadId = 255;
 constexpr u32 kStartFrame = 0x2A0;
 constexpr u32 kBootStatus = 0x70010C01;
 constexpr u32 kPRId = 0x2E20;
+constexpr u64 kStackDumpWords = 512;
 
 Thread blank_thread(s32 id) {
     Thread t;
@@ -40,14 +42,15 @@ bool saves_context(s32 status) {
     return status == kRun || status == kReady || status == kWait || status == kSuspend || status == kWaitSuspend;
 }
 
-// Words of a thread's stack that look like return addresses into translated code.
+// Words of a thread's stack that look like return addresses into translated code. The stack pointer is a
+// guest value: it is folded to EE RAM through the memory map, and the walk is clipped to the array.
 void dump_stack(u32 sp) {
     std::string line = "[thread]   stack:";
     char item[16];
-    for (u32 i = 0; i < 512; ++i) {
-        const u32 a = sp + 4 * i;
-        if (a < sp || a + 4 > ee::kRamSize) break;
-        const u32 word = load_le<u32>(ee::ram + a);
+    const std::optional<u32> start = ee::ram_offset(sp);
+    const u64 words = start ? clip_span(*start, 4 * kStackDumpWords, ee::kRamSize) / 4 : 0;
+    for (u64 i = 0; i < words; ++i) {
+        const u32 word = load_le<u32>(ee::ram + *start + 4 * i);
         if (word >= 0x100000 && word <= 0x617A13 && (word & 3) == 0 && ee::has_translated_code(word)) {
             std::snprintf(item, sizeof item, " %08X", word);
             line += item;

@@ -208,4 +208,35 @@ TEST(ThreadDump, OneLinePerThreadWithReturnAddressesIntoCode) {
               "[sema] 3 count 0 waiters 1\n");
 }
 
+TEST(ThreadDump, StackPointersAreFoldedToRamAndClippedToIt) {
+    const struct {
+        u32 sp;
+        const char* stack;
+    } cases[] = {
+        {0x00300000, "[thread]   stack: 0020000C 00200014\n"},
+        {0x80300000, "[thread]   stack: 0020000C 00200014\n"},  // KSEG0 and the mirrors reach the same RAM
+        {0xA0300000, "[thread]   stack: 0020000C 00200014\n"},
+        {0x20300000, "[thread]   stack: 0020000C 00200014\n"},
+        {0x0E300000, "[thread]   stack: 0020000C 00200014\n"},
+        {0x01FFFFFC, "[thread]   stack: 00200010\n"},  // one word left before the end of RAM
+        {0x01FFFFFE, "[thread]   stack:\n"},           // not a whole word
+        {0xFFFFFFFC, "[thread]   stack:\n"},           // would wrap a 32-bit end to 0
+        {0xFFFFFFFF, "[thread]   stack:\n"},
+        {0x7FFFFFFF, "[thread]   stack:\n"},
+        {0x70000000, "[thread]   stack:\n"},  // the scratchpad holds no translated return addresses
+        {0x90300000, "[thread]   stack:\n"},  // the register view
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.sp);
+        boot();
+        test::put_words(0x00300000, {code(3), code(5)});
+        test::put_words(0x01FFFFFC, {code(4)});
+        ee::cpu.gpr[ee::kSp].ud[0] = static_cast<u64>(static_cast<s64>(static_cast<s32>(c.sp)));
+        test::StderrCapture capture;
+        kernel::dump_threads();
+        EXPECT_EQ(capture.text(), std::string("[thread] 1 status 1 prio 0 wait 0/0 pc 0x00100000 ra 0x00000000\n") +
+                                      c.stack);
+    }
+}
+
 }  // namespace
