@@ -248,13 +248,19 @@ TEST_F(WindowTest, FramesHandOverWithAtMostTwoAhead) {
 }
 
 TEST_F(WindowTest, IdleWaitEndsAtTheWakeUp) {
-    std::thread waker([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ps2::wake_window();
+    // The waker goes on waking until the wait is over: on a loaded machine its first wake-up can come
+    // before the wait has begun, and that one is rightly not seen.
+    std::atomic<bool> over{false};
+    std::thread waker([&over] {
+        while (!over.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ps2::wake_window();
+        }
     });
     auto start = std::chrono::steady_clock::now();
     ps2::wait_for_gs_work(10000);
     auto waited = std::chrono::steady_clock::now() - start;
+    over.store(true);
     waker.join();
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_GT(ps2::wait_time_ms(2), 0.0);
