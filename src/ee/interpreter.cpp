@@ -24,6 +24,8 @@ namespace {
 std::set<u32> announced;
 
 constexpr u32 kFpuCondition = 1u << 23;
+// The longest straight run charged and checked only at its end.
+constexpr s32 kStraightLineLimit = 4096;
 
 // Instructions are fetched like word loads.
 inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
@@ -693,9 +695,17 @@ void interpret(Cpu* ctx, u32, u32 depth) {
                 pending = 0;
             }
             if (!execute(c, in)) return;
-            ++pending;
             pc += 4;
             check_hand_back = false;
+            if (++pending >= kStraightLineLimit) {
+                // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
+                c.budget -= pending;
+                pending = 0;
+                if (c.budget < 0 && slice_expired(c)) {
+                    c.pc = pc | 1;
+                    return;
+                }
+            }
             continue;
         }
         c.budget -= in.kind == Eret ? pending : pending + 2;
