@@ -122,11 +122,6 @@ u16 decode_kind(u32 w) {
 const char* kind_name(u32 kind) { return kind < kOpKindCount ? kKinds[kind].name : "Invalid"; }
 
 
-u32 branch_target(const Instruction& in) {
-    if (in.kind == J || in.kind == Jal) return ((in.pc + 4) & 0xF0000000) | ((in.word & 0x03FFFFFF) << 2);
-    return in.pc + 4 + (static_cast<u32>(op_simm(in.word)) << 2);
-}
-
 std::string disassemble(const Instruction& in) {
     char line[96];
     std::snprintf(line, sizeof line, "%08X: %08X %s", in.pc, in.word, kind_name(in.kind));

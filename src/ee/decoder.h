@@ -53,7 +53,10 @@ inline bool has_delay_slot(u32 kind) {
     const u8 c = control_class(kind);
     return c != kNoTransfer && c != kEndsExecution;
 }
-u32 branch_target(const Instruction& instruction);
+inline u32 branch_target(const Instruction& in) {
+    if (in.kind == J || in.kind == Jal) return ((in.pc + 4) & 0xF0000000) | ((in.word & 0x03FFFFFF) << 2);
+    return in.pc + 4 + (static_cast<u32>(op_simm(in.word)) << 2);
+}
 std::string disassemble(const Instruction& instruction);
 
 }  // namespace ps2::ee

@@ -14,7 +14,9 @@
 #include "ee/kernel/kernel.h"
 #include "ee/memory.h"
 #include "ee/mmi.h"
+#include "ee/registry.h"
 #include "ee/store.h"
+#include "ee/templates.h"
 #include "vu/vu0.h"
 
 namespace ps2::ee {
@@ -29,6 +31,41 @@ constexpr s32 kStraightLineLimit = 4096;
 
 // Instructions are fetched like word loads.
 inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
+
+// The kind of every EE RAM word decoded so far, keyed by the word it came from: a word that changed
+// since (a guest store, a loader, a transfer, a snapshot) no longer matches and is decoded again, so
+// code that writes over itself runs its new instructions and no writer of guest memory has to report.
+// Keys are the word XOR 1: an entry never filled then stands for the word 1, which is no instruction
+// (kind Invalid, 0), so the array needs no filling and only the pages where code runs are touched.
+struct DecodedWord {
+    u32 key;
+    u16 kind;
+    u16 plain;  // 1: no control transfer and no system call, the straight run's common case
+};
+constexpr u32 kUnfilledWord = 1;
+DecodedWord decoded[kRamSize / 4];
+
+inline DecodedWord decode_word(u32 word) {
+    const u16 kind = decode_kind(word);
+    return {word ^ kUnfilledWord, kind, static_cast<u16>(control_classes[kind] == kNoTransfer && kind != Syscall)};
+}
+
+// False only where neither a unit nor relocated code can have an entry: the cheap test before the
+// hand-back lookup.
+inline bool may_have_translated_code(u32 pc) {
+    return pc >= kRamSize || ram_word_has_entry(pc) || relocated_code_present();
+}
+
+inline DecodedWord decoded_at(u32 pc, u32& word) {
+    if (pc < kRamSize) [[likely]] {
+        word = load_le<u32>(ram + pc);
+        DecodedWord& d = decoded[pc >> 2];
+        if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
+        return d;
+    }
+    word = fetch(pc);
+    return decode_word(word);
+}
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
 inline u64 gpr(const Cpu& c, u32 r) { return c.gpr[r].ud[0]; }
@@ -286,14 +323,12 @@ void viswr(vu::Registers& vu, u32 w) {
     }
 }
 
-bool refuse(Cpu& c, const Instruction& in) {
-    stop_at(&c, in.pc, kind_name(in.kind));
+[[gnu::cold]] bool refuse(Cpu& c, u32 pc, u32 kind) {
+    stop_at(&c, pc, kind_name(kind));
     return false;
 }
 
-}  // namespace
-
-bool branch_taken(const Cpu& c, u32 w, u32 kind) {
+[[gnu::always_inline]] inline bool taken_inline(const Cpu& c, u32 w, u32 kind) {
     const s64 rs = sgpr(c, op_rs(w));
     switch (kind) {
     case Bltz: case Bltzl: case Bltzal: case Bltzall: return rs < 0;
@@ -313,11 +348,17 @@ bool branch_taken(const Cpu& c, u32 w, u32 kind) {
     }
 }
 
-bool execute(Cpu& c, const Instruction& in) {
-    // Fields are extracted where used, so the common operations need no saved registers.
-    const u32 w = in.word;
+}  // namespace
+
+bool branch_taken(const Cpu& c, u32 w, u32 kind) { return taken_inline(c, w, kind); }
+
+namespace {
+
+// The executor, inlined into the step loop: fields are extracted where used, so the common operations
+// need no saved registers.
+[[gnu::always_inline]] inline bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     u32* f = c.fpr;
-    switch (in.kind) {
+    switch (kind) {
     // Integer arithmetic: no overflow exceptions.
     case Add: case Addu: set32(c, op_rd(w), gpr32(c, op_rs(w)) + gpr32(c, op_rt(w))); return true;
     case Sub: case Subu: set32(c, op_rd(w), gpr32(c, op_rs(w)) - gpr32(c, op_rt(w))); return true;
@@ -368,24 +409,24 @@ bool execute(Cpu& c, const Instruction& in) {
     case Mtsah: c.sa = ((gpr32(c, op_rs(w)) ^ op_imm(w)) & 7) * 2; return true;
 
     // Traps only report: the guest goes on.
-    case Tge: trap_if(c, in.pc, sgpr(c, op_rs(w)) >= sgpr(c, op_rt(w))); return true;
-    case Tgeu: trap_if(c, in.pc, gpr(c, op_rs(w)) >= gpr(c, op_rt(w))); return true;
-    case Tlt: trap_if(c, in.pc, sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
-    case Tltu: trap_if(c, in.pc, gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
-    case Teq: trap_if(c, in.pc, gpr(c, op_rs(w)) == gpr(c, op_rt(w))); return true;
-    case Tne: trap_if(c, in.pc, gpr(c, op_rs(w)) != gpr(c, op_rt(w))); return true;
-    case Tgei: trap_if(c, in.pc, sgpr(c, op_rs(w)) >= static_cast<s64>(op_simm(w))); return true;
-    case Tgeiu: trap_if(c, in.pc, gpr(c, op_rs(w)) >= simm64(w)); return true;
-    case Tlti: trap_if(c, in.pc, sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
-    case Tltiu: trap_if(c, in.pc, gpr(c, op_rs(w)) < simm64(w)); return true;
-    case Teqi: trap_if(c, in.pc, gpr(c, op_rs(w)) == simm64(w)); return true;
-    case Tnei: trap_if(c, in.pc, gpr(c, op_rs(w)) != simm64(w)); return true;
+    case Tge: trap_if(c, pc, sgpr(c, op_rs(w)) >= sgpr(c, op_rt(w))); return true;
+    case Tgeu: trap_if(c, pc, gpr(c, op_rs(w)) >= gpr(c, op_rt(w))); return true;
+    case Tlt: trap_if(c, pc, sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
+    case Tltu: trap_if(c, pc, gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
+    case Teq: trap_if(c, pc, gpr(c, op_rs(w)) == gpr(c, op_rt(w))); return true;
+    case Tne: trap_if(c, pc, gpr(c, op_rs(w)) != gpr(c, op_rt(w))); return true;
+    case Tgei: trap_if(c, pc, sgpr(c, op_rs(w)) >= static_cast<s64>(op_simm(w))); return true;
+    case Tgeiu: trap_if(c, pc, gpr(c, op_rs(w)) >= simm64(w)); return true;
+    case Tlti: trap_if(c, pc, sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
+    case Tltiu: trap_if(c, pc, gpr(c, op_rs(w)) < simm64(w)); return true;
+    case Teqi: trap_if(c, pc, gpr(c, op_rs(w)) == simm64(w)); return true;
+    case Tnei: trap_if(c, pc, gpr(c, op_rs(w)) != simm64(w)); return true;
 
     case Syscall:
-        c.pc = in.pc + 4;
-        kernel::syscall(c, in.pc);
-        return c.pc == in.pc + 4;
-    case Break: guest_break(&c, in.pc); return true;
+        c.pc = pc + 4;
+        kernel::syscall(c, pc);
+        return c.pc == pc + 4;
+    case Break: guest_break(&c, pc); return true;
     case Sync: case Cache: case Pref: return true;
 
     // Loads read even into r0: a device read still happens.
@@ -453,7 +494,7 @@ bool execute(Cpu& c, const Instruction& in) {
     case CEq: case CLt: case CLe: {
         const s32 a = float_key(f[op_rd(w)]);
         const s32 b = float_key(f[op_rt(w)]);
-        const bool holds = in.kind == CEq ? a == b : in.kind == CLt ? a < b : a <= b;
+        const bool holds = kind == CEq ? a == b : kind == CLt ? a < b : a <= b;
         c.fcr31 = holds ? c.fcr31 | kFpuCondition : c.fcr31 & ~kFpuCondition;
         return true;
     }
@@ -481,7 +522,7 @@ bool execute(Cpu& c, const Instruction& in) {
     case Pmultuw: pmultw<false>(c, w); return true;
     case Pmaddw: case Pmsubw: {
         Reg128 scratch;
-        pmaddw(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Pmsubw);
+        pmaddw(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), kind == Pmsubw);
         return true;
     }
     case Pmadduw: {
@@ -494,19 +535,19 @@ bool execute(Cpu& c, const Instruction& in) {
     case Pdivbw: pdivbw(c, w); return true;
     case Pmulth: case Pmaddh: case Pmsubh: {
         Reg128 scratch;
-        pmulth(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Pmulth ? 0 : in.kind == Pmaddh ? 1 : 2);
+        pmulth(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), kind == Pmulth ? 0 : kind == Pmaddh ? 1 : 2);
         return true;
     }
     case Phmadh: case Phmsbh: {
         Reg128 scratch;
-        phmadh(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Phmsbh);
+        phmadh(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), kind == Phmsbh);
         return true;
     }
     case Psllh: shift_halves(c, w, psllh); return true;
     case Psrlh: shift_halves(c, w, psrlh); return true;
     case Psrah: shift_halves(c, w, psrah); return true;
-    case Psllw: case Psrlw: case Psraw: shift_words(c, w, in.kind); return true;
-    case Psllvw: case Psrlvw: case Psravw: shift_words_variable(c, w, in.kind); return true;
+    case Psllw: case Psrlw: case Psraw: shift_words(c, w, kind); return true;
+    case Psllvw: case Psrlvw: case Psravw: shift_words_variable(c, w, kind); return true;
     case Plzcw: plzcw(c, w); return true;
     case Qfsrv: qfsrv(c, w); return true;
     case Paddw: words(c, w, [](u32 a, u32 b) { return a + b; }); return true;
@@ -633,10 +674,10 @@ bool execute(Cpu& c, const Instruction& in) {
     case Vmsuba: vu::macro_msuba(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
     case Vopmula: vu::macro_opmula(c.vu0, cop2_fs(w), cop2_ft(w)); return true;
     case Vitof0: case Vitof4: case Vitof12: case Vitof15:
-        vu::macro_itof(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[in.kind - Vitof0]);
+        vu::macro_itof(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[kind - Vitof0]);
         return true;
     case Vftoi0: case Vftoi4: case Vftoi12: case Vftoi15:
-        vu::macro_ftoi(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[in.kind - Vftoi0]);
+        vu::macro_ftoi(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[kind - Vftoi0]);
         return true;
     case Vabs: vu::macro_abs(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
     case Vmove: vu::macro_move(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
@@ -667,9 +708,13 @@ bool execute(Cpu& c, const Instruction& in) {
     case Vnop: case Vwaitq: return true;
 
     // Control transfers are the step loop's; TLB operations have nothing to act on here.
-    default: return refuse(c, in);
+    default: return refuse(c, pc, kind);
     }
 }
+
+}  // namespace
+
+bool execute(Cpu& c, const Instruction& in) { return run_one(c, in.pc, in.word, in.kind); }
 
 void interpret(Cpu* ctx, u32, u32 depth) {
     Cpu& c = *ctx;
@@ -681,23 +726,23 @@ void interpret(Cpu* ctx, u32, u32 depth) {
     s32 pending = 0;
     bool check_hand_back = false;
     while (true) {
-        if (check_hand_back && interp_hand_back(pc)) {
+        if (check_hand_back && may_have_translated_code(pc) && interp_hand_back(pc)) {
             c.pc = pc;
             return dispatch(ctx, 0, depth);
         }
-        const u32 word = fetch(pc);
-        const u16 kind = decode_kind(word);
-        const u8 cls = control_class(kind);
-        const Instruction in{pc, word, kind};
-        if (cls == kNoTransfer) {
-            if (in.kind == Syscall) {
+        u32 word;
+        const DecodedWord d = decoded_at(pc, word);
+        const u32 kind = d.kind;
+        if (d.plain || kind == Syscall) [[likely]] {
+            if (kind == Syscall) [[unlikely]] {
                 c.budget -= pending;
                 pending = 0;
             }
-            if (!execute(c, in)) return;
+            if (kind >= kOpKindCount) __builtin_unreachable();
+            if (!run_one(c, pc, word, kind)) return;
             pc += 4;
             check_hand_back = false;
-            if (++pending >= kStraightLineLimit) {
+            if (++pending >= kStraightLineLimit) [[unlikely]] {
                 // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
                 c.budget -= pending;
                 pending = 0;
@@ -708,6 +753,8 @@ void interpret(Cpu* ctx, u32, u32 depth) {
             }
             continue;
         }
+        const u8 cls = control_classes[kind];
+        const Instruction in{pc, word, static_cast<u16>(kind)};
         c.budget -= in.kind == Eret ? pending : pending + 2;
         pending = 0;
         if (in.kind == Eret) {
@@ -715,7 +762,8 @@ void interpret(Cpu* ctx, u32, u32 depth) {
             return dispatch(ctx, 0, depth);
         }
         if (cls == kEndsExecution) return stop_at(ctx, pc, "Invalid");
-        const Instruction slot = decode(fetch(pc + 4), pc + 4);
+        Instruction slot{pc + 4, 0, 0};
+        slot.kind = decoded_at(pc + 4, slot.word).kind;
         if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
             return stop_at(ctx, pc + 4, "unsupported delay slot");
         }
@@ -749,7 +797,7 @@ void interpret(Cpu* ctx, u32, u32 depth) {
         case Bgezal:
         case Bltzall:
         case Bgezall: {
-            const bool taken = branch_taken(c, in.word, in.kind);
+            const bool taken = taken_inline(c, in.word, in.kind);
             set32(c, kRa, next);
             const bool likely = in.kind == Bltzall || in.kind == Bgezall;
             if (!taken && likely) break;
@@ -765,7 +813,7 @@ void interpret(Cpu* ctx, u32, u32 depth) {
             go_to_target = true;
             break;
         default: {
-            const bool taken = branch_taken(c, in.word, in.kind);
+            const bool taken = taken_inline(c, in.word, in.kind);
             if (!taken && cls == kBranchLikely) break;
             if (!execute(c, slot)) return;
             go_to_target = taken;

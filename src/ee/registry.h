@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/types.h"
+#include "ee/memory.h"
 
 namespace ps2::ee {
 
@@ -35,6 +36,13 @@ struct UnitHit {
 };
 // The unit and entry number for a pc, or false; bits 0 and 1 of the pc take no part.
 bool find_unit(u32 pc, UnitHit& hit);
+
+// One bit per EE RAM word, set exactly where find_unit finds an entry: a test without the table.
+extern u64 ram_entry_bits[kRamSize / 4 / 64];
+inline bool ram_word_has_entry(u32 pc) {
+    const u32 word = pc >> 2;
+    return (ram_entry_bits[word >> 6] >> (word & 63)) & 1;
+}
 
 }  // namespace ps2::ee
 
