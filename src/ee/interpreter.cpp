@@ -39,32 +39,29 @@ inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
 // (kind Invalid, 0), so the array needs no filling and only the pages where code runs are touched.
 struct DecodedWord {
     u32 key;
-    u16 kind;
-    u16 plain;  // 1: no control transfer and no system call, the straight run's common case
+    u32 kind;
 };
 constexpr u32 kUnfilledWord = 1;
 DecodedWord decoded[kRamSize / 4];
 
-inline DecodedWord decode_word(u32 word) {
-    const u16 kind = decode_kind(word);
-    return {word ^ kUnfilledWord, kind, static_cast<u16>(control_classes[kind] == kNoTransfer && kind != Syscall)};
+[[gnu::noinline]] DecodedWord decode_word(u32 word) {
+    return {word ^ kUnfilledWord, decode_kind(word)};
 }
 
-// False only where neither a unit nor relocated code can have an entry: the cheap test before the
-// hand-back lookup.
-inline bool may_have_translated_code(u32 pc) {
-    return pc >= kRamSize || ram_word_has_entry(pc) || relocated_code_present();
-}
+struct Fetched {
+    u32 word;
+    u32 kind;
+};
 
-inline DecodedWord decoded_at(u32 pc, u32& word) {
+[[gnu::always_inline]] inline Fetched fetch_decoded(u32 pc) {
     if (pc < kRamSize) [[likely]] {
-        word = load_le<u32>(ram + pc);
+        const u32 word = load_le<u32>(ram + pc);
         DecodedWord& d = decoded[pc >> 2];
         if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
-        return d;
+        return {word, d.kind};
     }
-    word = fetch(pc);
-    return decode_word(word);
+    const u32 word = fetch(pc);
+    return {word, decode_kind(word)};
 }
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
@@ -716,122 +713,194 @@ namespace {
 
 bool execute(Cpu& c, const Instruction& in) { return run_one(c, in.pc, in.word, in.kind); }
 
-void interpret(Cpu* ctx, u32, u32 depth) {
+// A delay slot; the zero word (a NOP) does nothing.
+bool run_slot(Cpu& c, const Instruction& slot) { return slot.word == 0 || execute(c, slot); }
+
+// Without these GCC merges the handlers' identical tails back into one shared jump.
+#if defined(__clang__)
+#define EE_KEEP_TAILS
+#else
+#define EE_KEEP_TAILS __attribute__((optimize("no-crossjumping", "no-tree-tail-merge", "no-gcse")))
+#endif
+
+EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     Cpu& c = *ctx;
     c.gpr[0] = Reg128{};
     u32 pc = c.pc;
     if (announced.insert(pc).second) {
         log("[ee] interpreting untranslated code at 0x%08X (ra 0x%08X)\n", pc, c.gpr[kRa].uw[0]);
     }
+    // Threaded dispatch: one handler per kind, each with the executor narrowed to its kind and its own
+    // copy of the fetch and the indirect jump, which the host predicts far better than one shared jump.
+    // Control transfers and Invalid share the transfer path, system calls their own.
+#define EE_KIND_HANDLER(name, group, lo, hi) &&op_##name,
+    static void* const handlers[kOpKindCount] = {&&transfer, EE_OP_KINDS(EE_KIND_HANDLER)};
+#undef EE_KIND_HANDLER
     s32 pending = 0;
-    bool check_hand_back = false;
-    while (true) {
-        if (check_hand_back && may_have_translated_code(pc) && interp_hand_back(pc)) {
-            c.pc = pc;
-            return dispatch(ctx, 0, depth);
-        }
-        u32 word;
-        const DecodedWord d = decoded_at(pc, word);
-        const u32 kind = d.kind;
-        if (d.plain || kind == Syscall) [[likely]] {
-            if (kind == Syscall) [[unlikely]] {
-                c.budget -= pending;
-                pending = 0;
-            }
-            if (kind >= kOpKindCount) __builtin_unreachable();
-            if (!run_one(c, pc, word, kind)) return;
-            pc += 4;
-            check_hand_back = false;
-            if (++pending >= kStraightLineLimit) [[unlikely]] {
-                // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
-                c.budget -= pending;
-                pending = 0;
-                if (c.budget < 0 && slice_expired(c)) {
-                    c.pc = pc | 1;
-                    return;
-                }
-            }
-            continue;
-        }
-        const u8 cls = control_classes[kind];
-        const Instruction in{pc, word, static_cast<u16>(kind)};
-        c.budget -= in.kind == Eret ? pending : pending + 2;
-        pending = 0;
-        if (in.kind == Eret) {
-            c.pc = kernel::eret(c);
-            return dispatch(ctx, 0, depth);
-        }
-        if (cls == kEndsExecution) return stop_at(ctx, pc, "Invalid");
-        Instruction slot{pc + 4, 0, 0};
-        slot.kind = decoded_at(pc + 4, slot.word).kind;
-        if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
-            return stop_at(ctx, pc + 4, "unsupported delay slot");
-        }
-        const u32 next = pc + 8;
-        const u32 target = branch_target(in);
-        bool go_to_target = false;
-        switch (in.kind) {
-        case Jr: {
-            const u32 t = gpr32(c, op_rs(in.word));
-            if (!execute(c, slot)) return;
-            c.pc = t;
-            if (op_rs(in.word) == kRa) return;
-            return dispatch(ctx, 0, depth);
-        }
-        case Jalr: {
-            const u32 t = gpr32(c, op_rs(in.word));
-            set32(c, op_rd(in.word), next);
-            if (!execute(c, slot)) return;
-            c.pc = t;
-            jump_to(ctx, t, depth + 1);
-            if (c.pc != next) return;
-            break;
-        }
-        case Jal:
-            set32(c, kRa, next);
-            if (!execute(c, slot)) return;
+    u32 word = 0;
+    u32 kind = 0;
+    bool taken = false;
+    bool likely = false;
+    // Registered before any guest code runs, if at all.
+    const bool relocated = relocated_code_present();
+#define EE_DISPATCH()                            \
+    do {                                         \
+        const Fetched f_ = fetch_decoded(pc);    \
+        word = f_.word;                          \
+        kind = f_.kind;                          \
+        goto* handlers[kind];                    \
+    } while (0)
+#define EE_NEXT()                                                          \
+    do {                                                                   \
+        pc += 4;                                                           \
+        if (++pending >= kStraightLineLimit) [[unlikely]] goto long_run;   \
+        EE_DISPATCH();                                                     \
+    } while (0)
+
+    EE_DISPATCH();
+
+#define EE_KIND_CODE(name, group, lo, hi)                            \
+    op_##name:                                                       \
+    if constexpr (control_class(name) == kBranch || control_class(name) == kBranchLikely) { \
+        taken = taken_inline(c, word, name);                         \
+        likely = control_class(name) == kBranchLikely;               \
+        goto conditional_branch;                                     \
+    } else if constexpr (control_class(name) != kNoTransfer) {       \
+        goto transfer;                                               \
+    } else if constexpr (name == Syscall) {                          \
+        goto system_call;                                            \
+    } else {                                                         \
+        if (!run_one(c, pc, word, name)) return;                     \
+        EE_NEXT();                                                   \
+    }
+    EE_OP_KINDS(EE_KIND_CODE)
+#undef EE_KIND_CODE
+
+system_call:
+    // What ran before is charged first; the call itself with the next control transfer.
+    c.budget -= pending;
+    pending = 0;
+    if (!run_one(c, pc, word, Syscall)) return;
+    EE_NEXT();
+
+long_run:
+    // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
+    c.budget -= pending;
+    pending = 0;
+    if (c.budget < 0 && slice_expired(c)) {
+        c.pc = pc | 1;
+        return;
+    }
+    EE_DISPATCH();
+
+transfer: {
+    const Instruction in{pc, word, static_cast<u16>(kind)};
+    c.budget -= in.kind == Eret ? pending : pending + 2;
+    pending = 0;
+    if (in.kind == Eret) {
+        c.pc = kernel::eret(c);
+        return dispatch(ctx, 0, depth);
+    }
+    if (in.kind == Invalid) return stop_at(ctx, pc, "Invalid");
+    const Fetched fetched_slot = fetch_decoded(pc + 4);
+    const Instruction slot{pc + 4, fetched_slot.word, static_cast<u16>(fetched_slot.kind)};
+    if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
+        return stop_at(ctx, pc + 4, "unsupported delay slot");
+    }
+    const u32 next = pc + 8;
+    const u32 target = branch_target(in);
+    bool go_to_target = false;
+    switch (in.kind) {
+    case Jr: {
+        const u32 t = gpr32(c, op_rs(in.word));
+        if (!run_slot(c, slot)) return;
+        c.pc = t;
+        if (op_rs(in.word) == kRa) return;
+        return dispatch(ctx, 0, depth);
+    }
+    case Jalr: {
+        const u32 t = gpr32(c, op_rs(in.word));
+        set32(c, op_rd(in.word), next);
+        if (!run_slot(c, slot)) return;
+        c.pc = t;
+        jump_to(ctx, t, depth + 1);
+        if (c.pc != next) return;
+        break;
+    }
+    case Jal:
+        set32(c, kRa, next);
+        if (!run_slot(c, slot)) return;
+        jump_to(ctx, target, depth + 1);
+        if (c.pc != next) return;
+        break;
+    case Bltzal:
+    case Bgezal:
+    case Bltzall:
+    case Bgezall: {
+        taken = taken_inline(c, in.word, in.kind);
+        set32(c, kRa, next);
+        likely = in.kind == Bltzall || in.kind == Bgezall;
+        if (!taken && likely) break;
+        if (!run_slot(c, slot)) return;
+        if (taken) {
             jump_to(ctx, target, depth + 1);
             if (c.pc != next) return;
-            break;
-        case Bltzal:
-        case Bgezal:
-        case Bltzall:
-        case Bgezall: {
-            const bool taken = taken_inline(c, in.word, in.kind);
-            set32(c, kRa, next);
-            const bool likely = in.kind == Bltzall || in.kind == Bgezall;
-            if (!taken && likely) break;
-            if (!execute(c, slot)) return;
-            if (taken) {
-                jump_to(ctx, target, depth + 1);
-                if (c.pc != next) return;
-            }
-            break;
         }
-        case J:
-            if (!execute(c, slot)) return;
-            go_to_target = true;
-            break;
-        default: {
-            const bool taken = taken_inline(c, in.word, in.kind);
-            if (!taken && cls == kBranchLikely) break;
-            if (!execute(c, slot)) return;
-            go_to_target = taken;
-            break;
-        }
-        }
-        if (go_to_target) {
-            // A backward jump (or one to itself) is a loop: the budget is checked there.
-            if (target <= pc && c.budget < 0 && slice_expired(c)) {
-                c.pc = target | 1;
-                return;
-            }
-            pc = target;
-        } else {
-            pc = next;
-        }
-        check_hand_back = true;
+        break;
     }
+    case J:
+        if (!run_slot(c, slot)) return;
+        go_to_target = true;
+        break;
+    }
+    if (go_to_target) {
+        // A backward jump (or one to itself) is a loop: the budget is checked there.
+        if (target <= pc && c.budget < 0 && slice_expired(c)) {
+            c.pc = target | 1;
+            return;
+        }
+        pc = target;
+    } else {
+        pc = next;
+    }
+    goto block_end;
+}
+
+conditional_branch: {
+    // The common transfer on its own path: the condition is already known, the slot usually a NOP.
+    c.budget -= pending + 2;
+    pending = 0;
+    const Fetched slot = fetch_decoded(pc + 4);
+    if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
+        return stop_at(ctx, pc + 4, "unsupported delay slot");
+    }
+    if (!taken && likely) {
+        pc += 8;
+        goto block_end;
+    }
+    if (!run_slot(c, Instruction{pc + 4, slot.word, static_cast<u16>(slot.kind)})) return;
+    if (!taken) {
+        pc += 8;
+        goto block_end;
+    }
+    const u32 target = pc + 4 + (static_cast<u32>(op_simm(word)) << 2);
+    // A backward branch (or one to itself) is a loop: the budget is checked there.
+    if (target <= pc && c.budget < 0 && slice_expired(c)) {
+        c.pc = target | 1;
+        return;
+    }
+    pc = target;
+}
+
+block_end:
+    // Control left the block: translated code there takes over.
+    if ((relocated || pc >= kRamSize || ram_word_has_entry(pc)) && interp_hand_back(pc)) {
+        c.pc = pc;
+        return dispatch(ctx, 0, depth);
+    }
+    EE_DISPATCH();
+#undef EE_NEXT
+#undef EE_DISPATCH
 }
 
 }  // namespace ps2::ee
