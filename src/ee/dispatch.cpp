@@ -117,8 +117,8 @@ void dispatch(Cpu* ctx, u32, u32 depth) {
         return;
     }
     if (in_interp_range(pc)) return interpret(ctx, 0, depth);
-    UnitHit hit;
-    if (find_unit(pc, hit)) return hit.unit->function(ctx, hit.entry, depth);
+    const UnitHit hit = lookup_unit(pc);
+    if (hit.unit != nullptr) [[likely]] return hit.unit->function(ctx, hit.entry, depth);
     return dispatch_without_unit(ctx, pc, depth);
 }
 

@@ -28,6 +28,11 @@ u32 slot_of(u32 pc) {
     return index.stride_shift >= 0 ? offset >> index.stride_shift : offset / index.stride;
 }
 
+void publish_slots() {
+    unit_slots = {index.slots.data(), static_cast<u32>(index.slots.size()), index.base, index.stride,
+                  index.stride_shift};
+}
+
 // The entry bits of the index just built: every word with an entry, where the lookup reaches it.
 void mark_entries() {
     std::memset(ram_entry_bits, 0, sizeof ram_entry_bits);
@@ -50,6 +55,7 @@ std::string current_name;
 }  // namespace
 
 u64 ram_entry_bits[kRamSize / 4 / 64];
+UnitSlots unit_slots;
 
 void register_boot_executable(const UnitInfo* units, u32 count) {
     registry.insert(registry.begin(), Executable{"", units, count});
@@ -64,6 +70,7 @@ void build_unit_index(const UnitInfo* units, u32 count) {
     if (count == 0) {
         // An empty table finds nothing, like no table at all.
         index = UnitIndex{};
+        publish_slots();
         mark_entries();
         return;
     }
@@ -75,6 +82,7 @@ void build_unit_index(const UnitInfo* units, u32 count) {
     index.stride_shift = std::has_single_bit(index.stride) ? std::countr_zero(index.stride) : -1;
     index.slots.assign(slot_of(index.units.back().start) + 1, nullptr);
     for (const UnitInfo& u : index.units) index.slots[slot_of(u.start)] = &u;
+    publish_slots();
     mark_entries();
 }
 
@@ -91,16 +99,9 @@ bool switch_executable(const std::string& name) {
 const std::string& current_executable() { return current_name; }
 
 bool find_unit(u32 pc, UnitHit& hit) {
-    if (pc < index.base) return false;
-    const u32 slot = slot_of(pc);
-    if (slot >= index.slots.size() || index.slots[slot] == nullptr) return false;
-    const UnitInfo* unit = index.slots[slot];
-    u32 word = (pc - unit->start) >> 2;
-    // A table that breaks the equal-size rule is unsupported, but must not read past an entry map.
-    if (word >= unit->size / 4) return false;
-    u16 entry = unit->entries[word];
-    if (entry == 0) return false;
-    hit = {unit, entry};
+    const UnitHit found = lookup_unit(pc);
+    if (found.unit == nullptr) return false;
+    hit = found;
     return true;
 }
 
