@@ -26,6 +26,14 @@ namespace {
 std::set<u32> announced;
 
 constexpr u32 kFpuCondition = 1u << 23;
+
+// Optimised builds inline the executor into every handler; an unoptimised one keeps a single copy,
+// which also keeps its build quick.
+#if defined(__OPTIMIZE__)
+#define EE_INLINE [[gnu::always_inline]] inline
+#else
+#define EE_INLINE inline
+#endif
 // The longest straight run charged and checked only at its end.
 constexpr s32 kStraightLineLimit = 4096;
 
@@ -53,7 +61,7 @@ struct Fetched {
     u32 kind;
 };
 
-[[gnu::always_inline]] inline Fetched fetch_decoded(u32 pc) {
+EE_INLINE Fetched fetch_decoded(u32 pc) {
     if (pc < kRamSize) [[likely]] {
         const u32 word = load_le<u32>(ram + pc);
         DecodedWord& d = decoded[pc >> 2];
@@ -325,7 +333,7 @@ void viswr(vu::Registers& vu, u32 w) {
     return false;
 }
 
-[[gnu::always_inline]] inline bool taken_inline(const Cpu& c, u32 w, u32 kind) {
+EE_INLINE bool taken_inline(const Cpu& c, u32 w, u32 kind) {
     const s64 rs = sgpr(c, op_rs(w));
     switch (kind) {
     case Bltz: case Bltzl: case Bltzal: case Bltzall: return rs < 0;
@@ -353,7 +361,7 @@ namespace {
 
 // The executor, inlined into the step loop: fields are extracted where used, so the common operations
 // need no saved registers.
-[[gnu::always_inline]] inline bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
+EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     u32* f = c.fpr;
     switch (kind) {
     // Integer arithmetic: no overflow exceptions.
