@@ -183,18 +183,18 @@ TEST_F(Interpreter, StoresOverCodeRunTheNewInstructions) {
     cpu.gpr[8].ud[0] = addiu(9, 0, 1);
     run(kCode);
     EXPECT_EQ(cpu.gpr[9].ud[0], 1u);
-    cpu.gpr[8].ud[0] = addiu(9, 0, 7);
+    cpu.gpr[8].ud[0] = immediate(15, 0, 9, 7);  // lui r9, 7: another kind in the same place
     run(kCode);
-    EXPECT_EQ(cpu.gpr[9].ud[0], 7u);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 0x70000u);
 
     // A loop that rewrites its own first instruction after running it, then jumps back to it.
     SetUp();
     program(kCode, {addiu(9, 9, 1), sw(8, 10, 0), addiu(11, 11, 1), bne(11, 12, -4), kNop, kUnknown});
-    cpu.gpr[8].ud[0] = addiu(9, 9, 100);
+    cpu.gpr[8].ud[0] = special(0, 0, 9, 9, 4);  // sll r9, r9, 4
     cpu.gpr[10].ud[0] = kCode;
     cpu.gpr[12].ud[0] = 2;
     run(kCode);
-    EXPECT_EQ(cpu.gpr[9].ud[0], 101u);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 16u);
     EXPECT_EQ(cpu.gpr[11].ud[0], 2u);
 }
 
