@@ -1,5 +1,6 @@
 #include "ee/interpreter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <set>
@@ -35,7 +36,7 @@ constexpr u32 kFpuCondition = 1u << 23;
 #define EE_INLINE inline
 #endif
 // The longest straight run charged and checked only at its end.
-constexpr s32 kStraightLineLimit = 4096;
+constexpr u32 kStraightLineLimit = 4096;
 
 // Instructions are fetched like word loads.
 inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
@@ -61,15 +62,26 @@ struct Fetched {
     u32 kind;
 };
 
+// pc below the size of EE RAM.
+EE_INLINE Fetched fetch_decoded_ram(u32 pc) {
+    const u32 word = load_le<u32>(ram + pc);
+    DecodedWord& d = decoded[pc >> 2];
+    if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
+    return {word, d.kind};
+}
+
 EE_INLINE Fetched fetch_decoded(u32 pc) {
-    if (pc < kRamSize) [[likely]] {
-        const u32 word = load_le<u32>(ram + pc);
-        DecodedWord& d = decoded[pc >> 2];
-        if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
-        return {word, d.kind};
-    }
+    if (pc < kRamSize) [[likely]] return fetch_decoded_ram(pc);
     const u32 word = fetch(pc);
     return {word, decode_kind(word)};
+}
+
+// Where a straight run from `start` must stop for a look: at the length bound, or at the first pc
+// outside EE RAM, whose fetch takes the slow way (there every instruction does).
+u32 run_stop_for(u32 start) {
+    if (start >= kRamSize) return start + 4;
+    const u32 words_in_ram = (kRamSize - start + 3) / 4;
+    return start + 4 * std::min<u32>(kStraightLineLimit, words_in_ram);
 }
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
@@ -744,7 +756,9 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
 #define EE_KIND_HANDLER(name, group, lo, hi) &&op_##name,
     static void* const handlers[kOpKindCount] = {&&transfer, EE_OP_KINDS(EE_KIND_HANDLER)};
 #undef EE_KIND_HANDLER
-    s32 pending = 0;
+    // The instructions from run_start to pc ran and are not charged yet.
+    u32 run_start = pc;
+    u32 run_stop = run_stop_for(pc);
     u32 word = 0;
     u32 kind = 0;
     bool taken = false;
@@ -758,11 +772,20 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
         kind = f_.kind;                          \
         goto* handlers[kind];                    \
     } while (0)
-#define EE_NEXT()                                                          \
-    do {                                                                   \
-        pc += 4;                                                           \
-        if (++pending >= kStraightLineLimit) [[unlikely]] goto long_run;   \
-        EE_DISPATCH();                                                     \
+#define EE_NEXT()                                              \
+    do {                                                       \
+        pc += 4;                                               \
+        if (pc == run_stop) [[unlikely]] goto run_edge;        \
+        const Fetched f_ = fetch_decoded_ram(pc);              \
+        word = f_.word;                                        \
+        kind = f_.kind;                                        \
+        goto* handlers[kind];                                  \
+    } while (0)
+#define EE_PENDING() static_cast<s32>((pc - run_start) >> 2)
+#define EE_START_RUN()                  \
+    do {                                \
+        run_start = pc;                 \
+        run_stop = run_stop_for(pc);    \
     } while (0)
 
     EE_DISPATCH();
@@ -786,25 +809,28 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
 
 system_call:
     // What ran before is charged first; the call itself with the next control transfer.
-    c.budget -= pending;
-    pending = 0;
+    c.budget -= EE_PENDING();
+    EE_START_RUN();
     if (!run_one(c, pc, word, Syscall)) return;
     EE_NEXT();
 
-long_run:
-    // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
-    c.budget -= pending;
-    pending = 0;
-    if (c.budget < 0 && slice_expired(c)) {
-        c.pc = pc | 1;
-        return;
+run_edge:
+    if (pc - run_start >= 4 * kStraightLineLimit) {
+        // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
+        c.budget -= EE_PENDING();
+        EE_START_RUN();
+        if (c.budget < 0 && slice_expired(c)) {
+            c.pc = pc | 1;
+            return;
+        }
+    } else {
+        run_stop = pc + 4;
     }
     EE_DISPATCH();
 
 transfer: {
     const Instruction in{pc, word, static_cast<u16>(kind)};
-    c.budget -= in.kind == Eret ? pending : pending + 2;
-    pending = 0;
+    c.budget -= in.kind == Eret ? EE_PENDING() : EE_PENDING() + 2;
     if (in.kind == Eret) {
         c.pc = kernel::eret(c);
         return dispatch(ctx, 0, depth);
@@ -876,8 +902,7 @@ transfer: {
 
 conditional_branch: {
     // The common transfer on its own path: the condition is already known, the slot usually a NOP.
-    c.budget -= pending + 2;
-    pending = 0;
+    c.budget -= EE_PENDING() + 2;
     const Fetched slot = fetch_decoded(pc + 4);
     if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
         return stop_at(ctx, pc + 4, "unsupported delay slot");
@@ -906,7 +931,10 @@ block_end:
         c.pc = pc;
         return dispatch(ctx, 0, depth);
     }
+    EE_START_RUN();
     EE_DISPATCH();
+#undef EE_START_RUN
+#undef EE_PENDING
 #undef EE_NEXT
 #undef EE_DISPATCH
 }

@@ -127,6 +127,20 @@ TEST_F(Interpreter, ChargesStraightRunsAtTheBranch) {
     EXPECT_EQ(cpu.gpr[9].ud[0], 3u);
 }
 
+TEST_F(Interpreter, CodeInTheScratchpadRunsAndIsChargedAlike) {
+    // Outside EE RAM every fetch takes the slow way; ten instructions and a Jr still cost 12.
+    u32 at = 0;
+    for (u32 i = 0; i < 10; ++i, at += 4) store_le<u32>(scratchpad + at, addiu(8, 8, 1));
+    store_le<u32>(scratchpad + at, jr(25));
+    store_le<u32>(scratchpad + at + 4, kNop);
+    cpu.gpr[25].ud[0] = kUnitA;
+    run(0x70000000);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pc, kUnitA);
+    EXPECT_EQ(calls[0].budget, 1000 - 12);
+    EXPECT_EQ(cpu.gpr[8].ud[0], 10u);
+}
+
 TEST_F(Interpreter, SyscallChargesWhatCameBefore) {
     // Five instructions, a Syscall, then a refused kind: only the five are charged (a straight run that
     // stops is not charged), besides the kernel's own charge for the call.
