@@ -35,6 +35,7 @@ constexpr u32 kFpuCondition = 1u << 23;
 #else
 #define EE_INLINE inline
 #endif
+
 // The longest straight run charged and checked only at its end.
 constexpr u32 kStraightLineLimit = 4096;
 
