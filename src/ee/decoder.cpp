@@ -40,27 +40,6 @@ struct DecodeTables {
 };
 constexpr DecodeTables kTables;
 
-constexpr std::array<u8, kOpKindCount> make_control_classes() {
-    std::array<u8, kOpKindCount> control = {};
-    for (u16 k : {Bltz, Bgez, Beq, Bne, Blez, Bgtz, Bc0f, Bc0t, Bc1f, Bc1t, Bc2f, Bc2t}) control[k] = kBranch;
-    for (u16 k : {Bltzl, Bgezl, Beql, Bnel, Blezl, Bgtzl, Bc0fl, Bc0tl, Bc1fl, Bc1tl, Bc2fl, Bc2tl}) {
-        control[k] = kBranchLikely;
-    }
-    control[J] = kJump;
-    for (u16 k : {Jal, Bltzal, Bgezal, Bltzall, Bgezall}) control[k] = kCall;
-    control[Jr] = kJumpRegister;
-    control[Jalr] = kCallRegister;
-    control[Invalid] = kEndsExecution;
-    control[Eret] = kEndsExecution;
-    return control;
-}
-
-}  // namespace
-
-const std::array<u8, kOpKindCount> control_classes = make_control_classes();
-
-namespace {
-
 constexpr u16 kInvalidKind = Invalid;
 
 u16 lookup(Group g, u32 field) { return kTables.table[g][field & 127]; }
@@ -121,11 +100,6 @@ u16 decode_kind(u32 w) {
 
 const char* kind_name(u32 kind) { return kind < kOpKindCount ? kKinds[kind].name : "Invalid"; }
 
-
-u32 branch_target(const Instruction& in) {
-    if (in.kind == J || in.kind == Jal) return ((in.pc + 4) & 0xF0000000) | ((in.word & 0x03FFFFFF) << 2);
-    return in.pc + 4 + (static_cast<u32>(op_simm(in.word)) << 2);
-}
 
 std::string disassemble(const Instruction& in) {
     char line[96];

@@ -47,13 +47,30 @@ u16 decode_kind(u32 word);
 inline Instruction decode(u32 word, u32 pc) { return {pc, word, decode_kind(word)}; }
 const char* kind_name(u32 kind);
 
-extern const std::array<u8, kOpKindCount> control_classes;
-inline u8 control_class(u32 kind) { return kind < kOpKindCount ? control_classes[kind] : u8{kNoTransfer}; }
-inline bool has_delay_slot(u32 kind) {
+constexpr std::array<u8, kOpKindCount> make_control_classes() {
+    std::array<u8, kOpKindCount> control = {};
+    for (u16 k : {Bltz, Bgez, Beq, Bne, Blez, Bgtz, Bc0f, Bc0t, Bc1f, Bc1t, Bc2f, Bc2t}) control[k] = kBranch;
+    for (u16 k : {Bltzl, Bgezl, Beql, Bnel, Blezl, Bgtzl, Bc0fl, Bc0tl, Bc1fl, Bc1tl, Bc2fl, Bc2tl}) {
+        control[k] = kBranchLikely;
+    }
+    control[J] = kJump;
+    for (u16 k : {Jal, Bltzal, Bgezal, Bltzall, Bgezall}) control[k] = kCall;
+    control[Jr] = kJumpRegister;
+    control[Jalr] = kCallRegister;
+    control[Invalid] = kEndsExecution;
+    control[Eret] = kEndsExecution;
+    return control;
+}
+inline constexpr std::array<u8, kOpKindCount> control_classes = make_control_classes();
+constexpr u8 control_class(u32 kind) { return kind < kOpKindCount ? control_classes[kind] : u8{kNoTransfer}; }
+constexpr bool has_delay_slot(u32 kind) {
     const u8 c = control_class(kind);
     return c != kNoTransfer && c != kEndsExecution;
 }
-u32 branch_target(const Instruction& instruction);
+inline u32 branch_target(const Instruction& in) {
+    if (in.kind == J || in.kind == Jal) return ((in.pc + 4) & 0xF0000000) | ((in.word & 0x03FFFFFF) << 2);
+    return in.pc + 4 + (static_cast<u32>(op_simm(in.word)) << 2);
+}
 std::string disassemble(const Instruction& instruction);
 
 }  // namespace ps2::ee

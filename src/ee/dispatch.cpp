@@ -21,10 +21,11 @@ namespace ps2::ee {
 
 namespace {
 
-const InterpRange& interp_range() {
-    static const InterpRange range = parse_interp_range(std::getenv("PS2_INTERP_RANGE"));
-    return range;
-}
+InterpRange read_interp_range();
+// Read once at start-up, before anything dispatches.
+const InterpRange interp_range = read_interp_range();
+
+bool in_interp_range(u32 pc) { return pc - interp_range.lo < interp_range.hi - interp_range.lo; }
 
 std::unordered_set<u32> recorded_misses;
 std::unordered_set<std::string> recorded_relocated_misses;
@@ -50,6 +51,35 @@ void append_miss_line(const char* text) {
 void emit_miss(const std::string& text) {
     if (options.miss_callback) options.miss_callback(text);
     append_miss_line(text.c_str());
+}
+
+InterpRange read_interp_range() { return parse_interp_range(std::getenv("PS2_INTERP_RANGE")); }
+
+// With the fallback off: the register dump and the halt.
+[[gnu::cold, gnu::noinline]] void stop_missing(Cpu* ctx, u32 pc) {
+    const u32 ra = ctx->gpr[kRa].uw[0];
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "missing code at 0x%08X (ra 0x%08X)", pc, ra);
+    log("[ee] no translated code at 0x%08X (ra 0x%08X)\n", pc, ra);
+    for (u32 r = 1; r <= 25; r += 4) {
+        log("[ee]   r%-2u %08X %08X %08X %08X\n", r, ctx->gpr[r].uw[0], ctx->gpr[r + 1].uw[0], ctx->gpr[r + 2].uw[0],
+            ctx->gpr[r + 3].uw[0]);
+    }
+    log("[ee]   r%-2d %08X %08X %08X %08X\n", 29, ctx->gpr[29].uw[0], ctx->gpr[30].uw[0], ctx->gpr[31].uw[0], 0u);
+    halt(reason);
+    ctx->pc = pc + 1;
+}
+
+// Everything after the unit lookup missed: relocated code, then the miss and the fallback.
+[[gnu::noinline]] void dispatch_without_unit(Cpu* ctx, u32 pc, u32 depth) {
+    RelocatedEntry relocated;
+    if (find_relocated_entry(pc, relocated)) {
+        ctx->code_base = relocated.load_address;
+        return relocated.unit->function(ctx, relocated.entry, depth);
+    }
+    record_miss(pc);
+    if (interpreter_fallback()) return interpret(ctx, 0, depth);
+    stop_missing(ctx, pc);
 }
 
 }  // namespace
@@ -86,28 +116,10 @@ void dispatch(Cpu* ctx, u32, u32 depth) {
         ctx->pc = pc | 1;
         return;
     }
-    const InterpRange& range = interp_range();
-    if (pc - range.lo < range.hi - range.lo) return interpret(ctx, 0, depth);
-    UnitHit hit;
-    if (find_unit(pc, hit)) return hit.unit->function(ctx, hit.entry, depth);
-    RelocatedEntry relocated;
-    if (find_relocated_entry(pc, relocated)) {
-        ctx->code_base = relocated.load_address;
-        return relocated.unit->function(ctx, relocated.entry, depth);
-    }
-    record_miss(pc);
-    if (interpreter_fallback()) return interpret(ctx, 0, depth);
-    const u32 ra = ctx->gpr[kRa].uw[0];
-    char reason[64];
-    std::snprintf(reason, sizeof reason, "missing code at 0x%08X (ra 0x%08X)", pc, ra);
-    log("[ee] no translated code at 0x%08X (ra 0x%08X)\n", pc, ra);
-    for (u32 r = 1; r <= 25; r += 4) {
-        log("[ee]   r%-2u %08X %08X %08X %08X\n", r, ctx->gpr[r].uw[0], ctx->gpr[r + 1].uw[0], ctx->gpr[r + 2].uw[0],
-            ctx->gpr[r + 3].uw[0]);
-    }
-    log("[ee]   r%-2d %08X %08X %08X %08X\n", 29, ctx->gpr[29].uw[0], ctx->gpr[30].uw[0], ctx->gpr[31].uw[0], 0u);
-    halt(reason);
-    ctx->pc = pc + 1;
+    if (in_interp_range(pc)) return interpret(ctx, 0, depth);
+    const UnitHit hit = lookup_unit(pc);
+    if (hit.unit != nullptr) [[likely]] return hit.unit->function(ctx, hit.entry, depth);
+    return dispatch_without_unit(ctx, pc, depth);
 }
 
 void jump_to(Cpu* ctx, u32 target, u32 depth) {
@@ -147,8 +159,7 @@ bool has_translated_code(u32 pc) {
 }
 
 bool interp_hand_back(u32 pc) {
-    const InterpRange& range = interp_range();
-    if (pc - range.lo < range.hi - range.lo) return false;
+    if (in_interp_range(pc)) return false;
     return has_translated_code(pc);
 }
 

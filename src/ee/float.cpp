@@ -10,12 +10,12 @@ namespace ps2::ee {
 
 namespace {
 
-constexpr u32 kSign = 0x80000000;
-constexpr u32 kMagnitude = 0x7FFFFFFF;
+constexpr u32 kSign = kFloatSign;
+constexpr u32 kMagnitude = kFloatMagnitude;
 constexpr u32 kFcrDivideFlags = 0x00030000;
 
-u32 exponent(u32 x) { return (x >> 23) & 0xFF; }
-u32 fraction(u32 x) { return x & 0x7FFFFF; }
+u32 exponent(u32 x) { return float_exponent(x); }
+u32 fraction(u32 x) { return float_fraction(x); }
 
 // a / b with the zero-divisor and zero-dividend rules; true in `by_zero` when b counts as zero.
 u32 divide(u32 a, u32 b, bool& by_zero) {
@@ -56,58 +56,6 @@ u32 float_narrow(double d) {
     if (e >= 1152) return sign | kMagnitude;
     if (e <= 896) return sign;
     return sign | ((e - 896) << 23) | static_cast<u32>((bits & 0xFFFFFFFFFFFFFull) >> 29);
-}
-
-u32 float_add(u32 a, u32 b) {
-    const u32 fa = float_flush(a);
-    const u32 fb = float_flush(b);
-    if ((fb & kMagnitude) == 0) return (fa & kMagnitude) ? fa : (fa & fb);
-    if ((fa & kMagnitude) == 0) return fb;
-    const bool b_larger = (fb & kMagnitude) > (fa & kMagnitude);
-    const u32 large = b_larger ? fb : fa;
-    const u32 small = b_larger ? fa : fb;
-    const u32 sign = large & kSign;
-    s32 e = static_cast<s32>(exponent(large));
-    const u32 d = exponent(large) - exponent(small);
-    // One guard bit below the fraction; what the shift drops is lost.
-    const u32 ml = (fraction(large) | 0x800000) << 1;
-    const u32 ms = d < 26 ? ((fraction(small) | 0x800000) << 1) >> d : 0;
-    u32 r;
-    if ((fa ^ fb) & kSign) {
-        r = ml - ms;
-        if (r == 0) return 0;
-        const int n = std::countl_zero(r) - 7;
-        r <<= n;
-        e -= n;
-    } else {
-        r = ml + ms;
-        if (r >= 0x2000000) {
-            r >>= 1;
-            ++e;
-        }
-        if (e >= 256) return sign | kMagnitude;
-    }
-    if (e <= 0) return sign;
-    return sign | (static_cast<u32>(e) << 23) | ((r >> 1) & 0x7FFFFF);
-}
-
-u32 float_sub(u32 a, u32 b) { return float_add(a, b ^ kSign); }
-
-u32 float_mul(u32 a, u32 b) {
-    const u32 sign = (a ^ b) & kSign;
-    if (exponent(a) == 0 || exponent(b) == 0) return sign;
-    u64 p = static_cast<u64>(fraction(a) | 0x800000) * (fraction(b) | 0x800000);
-    s32 e;
-    if (p & (u64{1} << 47)) {
-        p >>= 24;
-        e = static_cast<s32>(exponent(a) + exponent(b)) - 126;
-    } else {
-        p >>= 23;
-        e = static_cast<s32>(exponent(a) + exponent(b)) - 127;
-    }
-    if (e >= 256) return sign | kMagnitude;
-    if (e <= 0) return sign;
-    return sign | (static_cast<u32>(e) << 23) | (static_cast<u32>(p) & 0x7FFFFF);
 }
 
 void fpu_div(Cpu& ctx, u32 fd, u32 a, u32 b) {

@@ -1,15 +1,14 @@
 #pragma once
 // The console's single-precision arithmetic: no infinities, NaNs or denormals; results truncated.
 // Shared by translated code, the EE interpreter and the VU interpreters.
+#include <bit>
+
 #include "common/types.h"
 
 namespace ps2::ee {
 
 struct Cpu;
 
-u32 float_add(u32 a, u32 b);
-u32 float_sub(u32 a, u32 b);
-u32 float_mul(u32 a, u32 b);
 void fpu_div(Cpu& ctx, u32 fd, u32 a, u32 b);
 u32 fpu_sqrt(u32 b);
 void fpu_rsqrt(Cpu& ctx, u32 fd, u32 a, u32 b);
@@ -27,6 +26,65 @@ inline s32 float_key(u32 x) {
 
 // An exponent field of 0 counts as a zero of its sign.
 inline u32 float_flush(u32 x) { return (x & 0x7F800000) == 0 ? x & 0x80000000 : x; }
+
+constexpr u32 kFloatSign = 0x80000000;
+constexpr u32 kFloatMagnitude = 0x7FFFFFFF;
+inline u32 float_exponent(u32 x) { return (x >> 23) & 0xFF; }
+inline u32 float_fraction(u32 x) { return x & 0x7FFFFF; }
+
+// Inline: the interpreters run them in place.
+inline u32 float_add(u32 a, u32 b) {
+    const u32 fa = float_flush(a);
+    const u32 fb = float_flush(b);
+    if ((fb & kFloatMagnitude) == 0) return (fa & kFloatMagnitude) ? fa : (fa & fb);
+    if ((fa & kFloatMagnitude) == 0) return fb;
+    const bool b_larger = (fb & kFloatMagnitude) > (fa & kFloatMagnitude);
+    const u32 large = b_larger ? fb : fa;
+    const u32 small = b_larger ? fa : fb;
+    const u32 sign = large & kFloatSign;
+    s32 e = static_cast<s32>(float_exponent(large));
+    const u32 d = float_exponent(large) - float_exponent(small);
+    // One guard bit below the fraction; what the shift drops is lost.
+    const u32 ml = (float_fraction(large) | 0x800000) << 1;
+    const u32 ms = d < 26 ? ((float_fraction(small) | 0x800000) << 1) >> d : 0;
+    u32 r;
+    if ((fa ^ fb) & kFloatSign) {
+        r = ml - ms;
+        if (r == 0) return 0;
+        const int n = std::countl_zero(r) - 7;
+        r <<= n;
+        e -= n;
+    } else {
+        r = ml + ms;
+        if (r >= 0x2000000) {
+            r >>= 1;
+            ++e;
+        }
+        if (e >= 256) return sign | kFloatMagnitude;
+    }
+    if (e <= 0) return sign;
+    return sign | (static_cast<u32>(e) << 23) | ((r >> 1) & 0x7FFFFF);
+}
+
+inline u32 float_sub(u32 a, u32 b) { return float_add(a, b ^ kFloatSign); }
+
+inline u32 float_mul(u32 a, u32 b) {
+    const u32 sign = (a ^ b) & kFloatSign;
+    if (float_exponent(a) == 0 || float_exponent(b) == 0) return sign;
+    u64 p = static_cast<u64>(float_fraction(a) | 0x800000) * (float_fraction(b) | 0x800000);
+    s32 e;
+    if (p & (u64{1} << 47)) {
+        p >>= 24;
+        e = static_cast<s32>(float_exponent(a) + float_exponent(b)) - 126;
+    } else {
+        p >>= 23;
+        e = static_cast<s32>(float_exponent(a) + float_exponent(b)) - 127;
+    }
+    if (e >= 256) return sign | kFloatMagnitude;
+    if (e <= 0) return sign;
+    return sign | (static_cast<u32>(e) << 23) | (static_cast<u32>(p) & 0x7FFFFF);
+}
+
 
 // The exact double of a pattern, and the truncating way back.
 double float_widen(u32 x);

@@ -1,5 +1,6 @@
 #include "ee/interpreter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <set>
@@ -14,7 +15,9 @@
 #include "ee/kernel/kernel.h"
 #include "ee/memory.h"
 #include "ee/mmi.h"
+#include "ee/registry.h"
 #include "ee/store.h"
+#include "ee/templates.h"
 #include "vu/vu0.h"
 
 namespace ps2::ee {
@@ -25,8 +28,62 @@ std::set<u32> announced;
 
 constexpr u32 kFpuCondition = 1u << 23;
 
+// Optimised builds inline the executor into every handler; an unoptimised one keeps a single copy,
+// which also keeps its build quick.
+#if defined(__OPTIMIZE__)
+#define EE_INLINE [[gnu::always_inline]] inline
+#else
+#define EE_INLINE inline
+#endif
+
+// The longest straight run charged and checked only at its end.
+constexpr u32 kStraightLineLimit = 4096;
+
 // Instructions are fetched like word loads.
 inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
+
+// The kind of every EE RAM word decoded so far, keyed by the word it came from: a word that changed
+// since (a guest store, a loader, a transfer, a snapshot) no longer matches and is decoded again, so
+// code that writes over itself runs its new instructions and no writer of guest memory has to report.
+// Keys are the word XOR 1: an entry never filled then stands for the word 1, which is no instruction
+// (kind Invalid, 0), so the array needs no filling and only the pages where code runs are touched.
+struct DecodedWord {
+    u32 key;
+    u32 kind;
+};
+constexpr u32 kUnfilledWord = 1;
+DecodedWord decoded[kRamSize / 4];
+
+[[gnu::noinline]] DecodedWord decode_word(u32 word) {
+    return {word ^ kUnfilledWord, decode_kind(word)};
+}
+
+struct Fetched {
+    u32 word;
+    u32 kind;
+};
+
+// pc below the size of EE RAM.
+EE_INLINE Fetched fetch_decoded_ram(u32 pc) {
+    const u32 word = load_le<u32>(ram + pc);
+    DecodedWord& d = decoded[pc >> 2];
+    if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
+    return {word, d.kind};
+}
+
+EE_INLINE Fetched fetch_decoded(u32 pc) {
+    if (pc < kRamSize) [[likely]] return fetch_decoded_ram(pc);
+    const u32 word = fetch(pc);
+    return {word, decode_kind(word)};
+}
+
+// Where a straight run from `start` must stop for a look: at the length bound, or at the first pc
+// outside EE RAM, whose fetch takes the slow way (there every instruction does).
+u32 run_stop_for(u32 start) {
+    if (start >= kRamSize) return start + 4;
+    const u32 words_in_ram = (kRamSize - start + 3) / 4;
+    return start + 4 * std::min<u32>(kStraightLineLimit, words_in_ram);
+}
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
 inline u64 gpr(const Cpu& c, u32 r) { return c.gpr[r].ud[0]; }
@@ -284,14 +341,12 @@ void viswr(vu::Registers& vu, u32 w) {
     }
 }
 
-bool refuse(Cpu& c, const Instruction& in) {
-    stop_at(&c, in.pc, kind_name(in.kind));
+[[gnu::cold]] bool refuse(Cpu& c, u32 pc, u32 kind) {
+    stop_at(&c, pc, kind_name(kind));
     return false;
 }
 
-}  // namespace
-
-bool branch_taken(const Cpu& c, u32 w, u32 kind) {
+EE_INLINE bool taken_inline(const Cpu& c, u32 w, u32 kind) {
     const s64 rs = sgpr(c, op_rs(w));
     switch (kind) {
     case Bltz: case Bltzl: case Bltzal: case Bltzall: return rs < 0;
@@ -311,11 +366,17 @@ bool branch_taken(const Cpu& c, u32 w, u32 kind) {
     }
 }
 
-bool execute(Cpu& c, const Instruction& in) {
-    // Fields are extracted where used, so the common operations need no saved registers.
-    const u32 w = in.word;
+}  // namespace
+
+bool branch_taken(const Cpu& c, u32 w, u32 kind) { return taken_inline(c, w, kind); }
+
+namespace {
+
+// The executor, inlined into the step loop: fields are extracted where used, so the common operations
+// need no saved registers.
+EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     u32* f = c.fpr;
-    switch (in.kind) {
+    switch (kind) {
     // Integer arithmetic: no overflow exceptions.
     case Add: case Addu: set32(c, op_rd(w), gpr32(c, op_rs(w)) + gpr32(c, op_rt(w))); return true;
     case Sub: case Subu: set32(c, op_rd(w), gpr32(c, op_rs(w)) - gpr32(c, op_rt(w))); return true;
@@ -366,24 +427,24 @@ bool execute(Cpu& c, const Instruction& in) {
     case Mtsah: c.sa = ((gpr32(c, op_rs(w)) ^ op_imm(w)) & 7) * 2; return true;
 
     // Traps only report: the guest goes on.
-    case Tge: trap_if(c, in.pc, sgpr(c, op_rs(w)) >= sgpr(c, op_rt(w))); return true;
-    case Tgeu: trap_if(c, in.pc, gpr(c, op_rs(w)) >= gpr(c, op_rt(w))); return true;
-    case Tlt: trap_if(c, in.pc, sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
-    case Tltu: trap_if(c, in.pc, gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
-    case Teq: trap_if(c, in.pc, gpr(c, op_rs(w)) == gpr(c, op_rt(w))); return true;
-    case Tne: trap_if(c, in.pc, gpr(c, op_rs(w)) != gpr(c, op_rt(w))); return true;
-    case Tgei: trap_if(c, in.pc, sgpr(c, op_rs(w)) >= static_cast<s64>(op_simm(w))); return true;
-    case Tgeiu: trap_if(c, in.pc, gpr(c, op_rs(w)) >= simm64(w)); return true;
-    case Tlti: trap_if(c, in.pc, sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
-    case Tltiu: trap_if(c, in.pc, gpr(c, op_rs(w)) < simm64(w)); return true;
-    case Teqi: trap_if(c, in.pc, gpr(c, op_rs(w)) == simm64(w)); return true;
-    case Tnei: trap_if(c, in.pc, gpr(c, op_rs(w)) != simm64(w)); return true;
+    case Tge: trap_if(c, pc, sgpr(c, op_rs(w)) >= sgpr(c, op_rt(w))); return true;
+    case Tgeu: trap_if(c, pc, gpr(c, op_rs(w)) >= gpr(c, op_rt(w))); return true;
+    case Tlt: trap_if(c, pc, sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
+    case Tltu: trap_if(c, pc, gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
+    case Teq: trap_if(c, pc, gpr(c, op_rs(w)) == gpr(c, op_rt(w))); return true;
+    case Tne: trap_if(c, pc, gpr(c, op_rs(w)) != gpr(c, op_rt(w))); return true;
+    case Tgei: trap_if(c, pc, sgpr(c, op_rs(w)) >= static_cast<s64>(op_simm(w))); return true;
+    case Tgeiu: trap_if(c, pc, gpr(c, op_rs(w)) >= simm64(w)); return true;
+    case Tlti: trap_if(c, pc, sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
+    case Tltiu: trap_if(c, pc, gpr(c, op_rs(w)) < simm64(w)); return true;
+    case Teqi: trap_if(c, pc, gpr(c, op_rs(w)) == simm64(w)); return true;
+    case Tnei: trap_if(c, pc, gpr(c, op_rs(w)) != simm64(w)); return true;
 
     case Syscall:
-        c.pc = in.pc + 4;
-        kernel::syscall(c, in.pc);
-        return c.pc == in.pc + 4;
-    case Break: guest_break(&c, in.pc); return true;
+        c.pc = pc + 4;
+        kernel::syscall(c, pc);
+        return c.pc == pc + 4;
+    case Break: guest_break(&c, pc); return true;
     case Sync: case Cache: case Pref: return true;
 
     // Loads read even into r0: a device read still happens.
@@ -451,7 +512,7 @@ bool execute(Cpu& c, const Instruction& in) {
     case CEq: case CLt: case CLe: {
         const s32 a = float_key(f[op_rd(w)]);
         const s32 b = float_key(f[op_rt(w)]);
-        const bool holds = in.kind == CEq ? a == b : in.kind == CLt ? a < b : a <= b;
+        const bool holds = kind == CEq ? a == b : kind == CLt ? a < b : a <= b;
         c.fcr31 = holds ? c.fcr31 | kFpuCondition : c.fcr31 & ~kFpuCondition;
         return true;
     }
@@ -479,7 +540,7 @@ bool execute(Cpu& c, const Instruction& in) {
     case Pmultuw: pmultw<false>(c, w); return true;
     case Pmaddw: case Pmsubw: {
         Reg128 scratch;
-        pmaddw(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Pmsubw);
+        pmaddw(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), kind == Pmsubw);
         return true;
     }
     case Pmadduw: {
@@ -492,19 +553,19 @@ bool execute(Cpu& c, const Instruction& in) {
     case Pdivbw: pdivbw(c, w); return true;
     case Pmulth: case Pmaddh: case Pmsubh: {
         Reg128 scratch;
-        pmulth(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Pmulth ? 0 : in.kind == Pmaddh ? 1 : 2);
+        pmulth(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), kind == Pmulth ? 0 : kind == Pmaddh ? 1 : 2);
         return true;
     }
     case Phmadh: case Phmsbh: {
         Reg128 scratch;
-        phmadh(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), in.kind == Phmsbh);
+        phmadh(c, rd128(c, w, scratch), rs128(c, w), rt128(c, w), kind == Phmsbh);
         return true;
     }
     case Psllh: shift_halves(c, w, psllh); return true;
     case Psrlh: shift_halves(c, w, psrlh); return true;
     case Psrah: shift_halves(c, w, psrah); return true;
-    case Psllw: case Psrlw: case Psraw: shift_words(c, w, in.kind); return true;
-    case Psllvw: case Psrlvw: case Psravw: shift_words_variable(c, w, in.kind); return true;
+    case Psllw: case Psrlw: case Psraw: shift_words(c, w, kind); return true;
+    case Psllvw: case Psrlvw: case Psravw: shift_words_variable(c, w, kind); return true;
     case Plzcw: plzcw(c, w); return true;
     case Qfsrv: qfsrv(c, w); return true;
     case Paddw: words(c, w, [](u32 a, u32 b) { return a + b; }); return true;
@@ -631,10 +692,10 @@ bool execute(Cpu& c, const Instruction& in) {
     case Vmsuba: vu::macro_msuba(c.vu0, cop2_dest(w), cop2_fs(w), cop2_ft(w)); return true;
     case Vopmula: vu::macro_opmula(c.vu0, cop2_fs(w), cop2_ft(w)); return true;
     case Vitof0: case Vitof4: case Vitof12: case Vitof15:
-        vu::macro_itof(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[in.kind - Vitof0]);
+        vu::macro_itof(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[kind - Vitof0]);
         return true;
     case Vftoi0: case Vftoi4: case Vftoi12: case Vftoi15:
-        vu::macro_ftoi(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[in.kind - Vftoi0]);
+        vu::macro_ftoi(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w), kFixedPointBits[kind - Vftoi0]);
         return true;
     case Vabs: vu::macro_abs(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
     case Vmove: vu::macro_move(c.vu0, cop2_dest(w), cop2_ft(w), cop2_fs(w)); return true;
@@ -665,115 +726,218 @@ bool execute(Cpu& c, const Instruction& in) {
     case Vnop: case Vwaitq: return true;
 
     // Control transfers are the step loop's; TLB operations have nothing to act on here.
-    default: return refuse(c, in);
+    default: return refuse(c, pc, kind);
     }
 }
 
-void interpret(Cpu* ctx, u32, u32 depth) {
+}  // namespace
+
+bool execute(Cpu& c, const Instruction& in) { return run_one(c, in.pc, in.word, in.kind); }
+
+// A delay slot; the zero word (a NOP) does nothing.
+bool run_slot(Cpu& c, const Instruction& slot) { return slot.word == 0 || execute(c, slot); }
+
+// Without these GCC merges the handlers' identical tails back into one shared jump.
+#if defined(__clang__)
+#define EE_KEEP_TAILS
+#else
+#define EE_KEEP_TAILS __attribute__((optimize("no-crossjumping", "no-tree-tail-merge", "no-gcse")))
+#endif
+
+EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     Cpu& c = *ctx;
     c.gpr[0] = Reg128{};
     u32 pc = c.pc;
     if (announced.insert(pc).second) {
         log("[ee] interpreting untranslated code at 0x%08X (ra 0x%08X)\n", pc, c.gpr[kRa].uw[0]);
     }
-    s32 pending = 0;
-    bool check_hand_back = false;
-    while (true) {
-        if (check_hand_back && interp_hand_back(pc)) {
-            c.pc = pc;
-            return dispatch(ctx, 0, depth);
+    // Threaded dispatch: one handler per kind, each with the executor narrowed to its kind and its own
+    // copy of the fetch and the indirect jump, which the host predicts far better than one shared jump.
+    // Control transfers and Invalid share the transfer path, system calls their own.
+#define EE_KIND_HANDLER(name, group, lo, hi) &&op_##name,
+    static void* const handlers[kOpKindCount] = {&&transfer, EE_OP_KINDS(EE_KIND_HANDLER)};
+#undef EE_KIND_HANDLER
+    // The instructions from run_start to pc ran and are not charged yet.
+    u32 run_start = pc;
+    u32 run_stop = run_stop_for(pc);
+    u32 word = 0;
+    u32 kind = 0;
+    bool taken = false;
+    bool likely = false;
+    // Registered before any guest code runs, if at all.
+    const bool relocated = relocated_code_present();
+#define EE_DISPATCH()                            \
+    do {                                         \
+        const Fetched f_ = fetch_decoded(pc);    \
+        word = f_.word;                          \
+        kind = f_.kind;                          \
+        goto* handlers[kind];                    \
+    } while (0)
+#define EE_NEXT()                                              \
+    do {                                                       \
+        pc += 4;                                               \
+        if (pc == run_stop) [[unlikely]] goto run_edge;        \
+        const Fetched f_ = fetch_decoded_ram(pc);              \
+        word = f_.word;                                        \
+        kind = f_.kind;                                        \
+        goto* handlers[kind];                                  \
+    } while (0)
+#define EE_PENDING() static_cast<s32>((pc - run_start) >> 2)
+#define EE_START_RUN()                  \
+    do {                                \
+        run_start = pc;                 \
+        run_stop = run_stop_for(pc);    \
+    } while (0)
+
+    EE_DISPATCH();
+
+#define EE_KIND_CODE(name, group, lo, hi)                            \
+    op_##name:                                                       \
+    if constexpr (control_class(name) == kBranch || control_class(name) == kBranchLikely) { \
+        taken = taken_inline(c, word, name);                         \
+        likely = control_class(name) == kBranchLikely;               \
+        goto conditional_branch;                                     \
+    } else if constexpr (control_class(name) != kNoTransfer) {       \
+        goto transfer;                                               \
+    } else if constexpr (name == Syscall) {                          \
+        goto system_call;                                            \
+    } else {                                                         \
+        if (!run_one(c, pc, word, name)) return;                     \
+        EE_NEXT();                                                   \
+    }
+    EE_OP_KINDS(EE_KIND_CODE)
+#undef EE_KIND_CODE
+
+system_call:
+    // What ran before is charged first; the call itself with the next control transfer.
+    c.budget -= EE_PENDING();
+    EE_START_RUN();
+    if (!run_one(c, pc, word, Syscall)) return;
+    EE_NEXT();
+
+run_edge:
+    if (pc - run_start >= 4 * kStraightLineLimit) {
+        // Code without a control transfer (zeroed memory runs as NOPs) still meets the budget.
+        c.budget -= EE_PENDING();
+        EE_START_RUN();
+        if (c.budget < 0 && slice_expired(c)) {
+            c.pc = pc | 1;
+            return;
         }
-        const u32 word = fetch(pc);
-        const u16 kind = decode_kind(word);
-        const u8 cls = control_class(kind);
-        const Instruction in{pc, word, kind};
-        if (cls == kNoTransfer) {
-            if (in.kind == Syscall) {
-                c.budget -= pending;
-                pending = 0;
-            }
-            if (!execute(c, in)) return;
-            ++pending;
-            pc += 4;
-            check_hand_back = false;
-            continue;
-        }
-        c.budget -= in.kind == Eret ? pending : pending + 2;
-        pending = 0;
-        if (in.kind == Eret) {
-            c.pc = kernel::eret(c);
-            return dispatch(ctx, 0, depth);
-        }
-        if (cls == kEndsExecution) return stop_at(ctx, pc, "Invalid");
-        const Instruction slot = decode(fetch(pc + 4), pc + 4);
-        if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
-            return stop_at(ctx, pc + 4, "unsupported delay slot");
-        }
-        const u32 next = pc + 8;
-        const u32 target = branch_target(in);
-        bool go_to_target = false;
-        switch (in.kind) {
-        case Jr: {
-            const u32 t = gpr32(c, op_rs(in.word));
-            if (!execute(c, slot)) return;
-            c.pc = t;
-            if (op_rs(in.word) == kRa) return;
-            return dispatch(ctx, 0, depth);
-        }
-        case Jalr: {
-            const u32 t = gpr32(c, op_rs(in.word));
-            set32(c, op_rd(in.word), next);
-            if (!execute(c, slot)) return;
-            c.pc = t;
-            jump_to(ctx, t, depth + 1);
-            if (c.pc != next) return;
-            break;
-        }
-        case Jal:
-            set32(c, kRa, next);
-            if (!execute(c, slot)) return;
+    } else {
+        run_stop = pc + 4;
+    }
+    EE_DISPATCH();
+
+transfer: {
+    const Instruction in{pc, word, static_cast<u16>(kind)};
+    c.budget -= in.kind == Eret ? EE_PENDING() : EE_PENDING() + 2;
+    if (in.kind == Eret) {
+        c.pc = kernel::eret(c);
+        return dispatch(ctx, 0, depth);
+    }
+    if (in.kind == Invalid) return stop_at(ctx, pc, "Invalid");
+    const Fetched fetched_slot = fetch_decoded(pc + 4);
+    const Instruction slot{pc + 4, fetched_slot.word, static_cast<u16>(fetched_slot.kind)};
+    if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
+        return stop_at(ctx, pc + 4, "unsupported delay slot");
+    }
+    const u32 next = pc + 8;
+    const u32 target = branch_target(in);
+    bool go_to_target = false;
+    switch (in.kind) {
+    case Jr: {
+        const u32 t = gpr32(c, op_rs(in.word));
+        if (!run_slot(c, slot)) return;
+        c.pc = t;
+        if (op_rs(in.word) == kRa) return;
+        return dispatch(ctx, 0, depth);
+    }
+    case Jalr: {
+        const u32 t = gpr32(c, op_rs(in.word));
+        set32(c, op_rd(in.word), next);
+        if (!run_slot(c, slot)) return;
+        c.pc = t;
+        jump_to(ctx, t, depth + 1);
+        if (c.pc != next) return;
+        break;
+    }
+    case Jal:
+        set32(c, kRa, next);
+        if (!run_slot(c, slot)) return;
+        jump_to(ctx, target, depth + 1);
+        if (c.pc != next) return;
+        break;
+    case Bltzal:
+    case Bgezal:
+    case Bltzall:
+    case Bgezall: {
+        taken = taken_inline(c, in.word, in.kind);
+        set32(c, kRa, next);
+        likely = in.kind == Bltzall || in.kind == Bgezall;
+        if (!taken && likely) break;
+        if (!run_slot(c, slot)) return;
+        if (taken) {
             jump_to(ctx, target, depth + 1);
             if (c.pc != next) return;
-            break;
-        case Bltzal:
-        case Bgezal:
-        case Bltzall:
-        case Bgezall: {
-            const bool taken = branch_taken(c, in.word, in.kind);
-            set32(c, kRa, next);
-            const bool likely = in.kind == Bltzall || in.kind == Bgezall;
-            if (!taken && likely) break;
-            if (!execute(c, slot)) return;
-            if (taken) {
-                jump_to(ctx, target, depth + 1);
-                if (c.pc != next) return;
-            }
-            break;
         }
-        case J:
-            if (!execute(c, slot)) return;
-            go_to_target = true;
-            break;
-        default: {
-            const bool taken = branch_taken(c, in.word, in.kind);
-            if (!taken && cls == kBranchLikely) break;
-            if (!execute(c, slot)) return;
-            go_to_target = taken;
-            break;
-        }
-        }
-        if (go_to_target) {
-            // A backward jump (or one to itself) is a loop: the budget is checked there.
-            if (target <= pc && c.budget < 0 && slice_expired(c)) {
-                c.pc = target | 1;
-                return;
-            }
-            pc = target;
-        } else {
-            pc = next;
-        }
-        check_hand_back = true;
+        break;
     }
+    case J:
+        if (!run_slot(c, slot)) return;
+        go_to_target = true;
+        break;
+    }
+    if (go_to_target) {
+        // A backward jump (or one to itself) is a loop: the budget is checked there.
+        if (target <= pc && c.budget < 0 && slice_expired(c)) {
+            c.pc = target | 1;
+            return;
+        }
+        pc = target;
+    } else {
+        pc = next;
+    }
+    goto block_end;
+}
+
+conditional_branch: {
+    // The common transfer on its own path: the condition is already known, the slot usually a NOP.
+    c.budget -= EE_PENDING() + 2;
+    const Fetched slot = fetch_decoded(pc + 4);
+    if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
+        return stop_at(ctx, pc + 4, "unsupported delay slot");
+    }
+    if (!taken && likely) {
+        pc += 8;
+        goto block_end;
+    }
+    if (!run_slot(c, Instruction{pc + 4, slot.word, static_cast<u16>(slot.kind)})) return;
+    if (!taken) {
+        pc += 8;
+        goto block_end;
+    }
+    const u32 target = pc + 4 + (static_cast<u32>(op_simm(word)) << 2);
+    // A backward branch (or one to itself) is a loop: the budget is checked there.
+    if (target <= pc && c.budget < 0 && slice_expired(c)) {
+        c.pc = target | 1;
+        return;
+    }
+    pc = target;
+}
+
+block_end:
+    // Control left the block: translated code there takes over.
+    if ((relocated || pc >= kRamSize || ram_word_has_entry(pc)) && interp_hand_back(pc)) {
+        c.pc = pc;
+        return dispatch(ctx, 0, depth);
+    }
+    EE_START_RUN();
+    EE_DISPATCH();
+#undef EE_START_RUN
+#undef EE_PENDING
+#undef EE_NEXT
+#undef EE_DISPATCH
 }
 
 }  // namespace ps2::ee

@@ -1,6 +1,8 @@
 #include "ee/registry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "ee/dispatch.h"
@@ -18,11 +20,42 @@ struct UnitIndex {
     std::vector<const UnitInfo*> slots;
     u32 base = 0;
     u32 stride = 1;
+    s32 stride_shift = 0;  // log2 of a power-of-two stride, else -1
 } index;
+
+u32 slot_of(u32 pc) {
+    const u32 offset = pc - index.base;
+    return index.stride_shift >= 0 ? offset >> index.stride_shift : offset / index.stride;
+}
+
+void publish_slots() {
+    unit_slots = {index.slots.data(), static_cast<u32>(index.slots.size()), index.base, index.stride,
+                  index.stride_shift};
+}
+
+// The entry bits of the index just built: every word with an entry, where the lookup reaches it.
+void mark_entries() {
+    std::memset(ram_entry_bits, 0, sizeof ram_entry_bits);
+    for (u32 s = 0; s < index.slots.size(); ++s) {
+        const UnitInfo* unit = index.slots[s];
+        if (unit == nullptr) continue;
+        for (u32 word = 0; word < unit->size / 4; ++word) {
+            const u64 pc = u64{unit->start} + 4 * u64{word};
+            if (unit->entries[word] == 0 || pc >= kRamSize || pc < index.base || slot_of(static_cast<u32>(pc)) != s) {
+                continue;
+            }
+            ram_entry_bits[pc >> 8] |= u64{1} << ((pc >> 2) & 63);
+        }
+    }
+}
+
 
 std::string current_name;
 
 }  // namespace
+
+u64 ram_entry_bits[kRamSize / 4 / 64];
+UnitSlots unit_slots;
 
 void register_boot_executable(const UnitInfo* units, u32 count) {
     registry.insert(registry.begin(), Executable{"", units, count});
@@ -37,6 +70,8 @@ void build_unit_index(const UnitInfo* units, u32 count) {
     if (count == 0) {
         // An empty table finds nothing, like no table at all.
         index = UnitIndex{};
+        publish_slots();
+        mark_entries();
         return;
     }
     index.units.assign(units, units + count);
@@ -44,8 +79,11 @@ void build_unit_index(const UnitInfo* units, u32 count) {
               [](const UnitInfo& a, const UnitInfo& b) { return a.start < b.start; });
     index.base = index.units.front().start;
     index.stride = std::max<u32>(index.units.front().size, 1);
-    index.slots.assign((index.units.back().start - index.base) / index.stride + 1, nullptr);
-    for (const UnitInfo& u : index.units) index.slots[(u.start - index.base) / index.stride] = &u;
+    index.stride_shift = std::has_single_bit(index.stride) ? std::countr_zero(index.stride) : -1;
+    index.slots.assign(slot_of(index.units.back().start) + 1, nullptr);
+    for (const UnitInfo& u : index.units) index.slots[slot_of(u.start)] = &u;
+    publish_slots();
+    mark_entries();
 }
 
 bool switch_executable(const std::string& name) {
@@ -61,16 +99,9 @@ bool switch_executable(const std::string& name) {
 const std::string& current_executable() { return current_name; }
 
 bool find_unit(u32 pc, UnitHit& hit) {
-    if (pc < index.base) return false;
-    u32 slot = (pc - index.base) / index.stride;
-    if (slot >= index.slots.size() || index.slots[slot] == nullptr) return false;
-    const UnitInfo* unit = index.slots[slot];
-    u32 word = (pc - unit->start) >> 2;
-    // A table that breaks the equal-size rule is unsupported, but must not read past an entry map.
-    if (word >= unit->size / 4) return false;
-    u16 entry = unit->entries[word];
-    if (entry == 0) return false;
-    hit = {unit, entry};
+    const UnitHit found = lookup_unit(pc);
+    if (found.unit == nullptr) return false;
+    hit = found;
     return true;
 }
 

@@ -349,7 +349,10 @@ std::optional<Piece> find_fixed_module(u32 pc) {
     return std::nullopt;
 }
 
+bool relocated_code_present() { return module_count != 0 || template_count != 0 || !found_list.empty(); }
+
 bool find_relocated_entry(u32 pc, RelocatedEntry& out) {
+    if (!relocated_code_present()) return false;
     if (std::optional<Piece> piece = find_template(pc)) {
         if (entry_of(*piece, pc, out)) {
             if (stats_on && piece->is_template()) ++stats.served;

@@ -66,6 +66,8 @@ struct RelocatedEntry {
     u32 load_address = 0;
 };
 bool find_relocated_entry(u32 pc, RelocatedEntry& out);
+// Whether any lookup above can find anything: false until modules or templates are registered.
+bool relocated_code_present();
 
 // Executable switches forget every piece found so far.
 void clear_relocation_caches();

@@ -117,4 +117,42 @@ TEST(InterpreterGuest, TenMillionComputedJumps) {
     EXPECT_NE(run.err.find("[peek] 00180000: 00989680\n"), std::string::npos) << run.err;
 }
 
+// The cycles the run loop reports for whole interpreted programs: how the interpreter charges its
+// budget, measured once and fixed here. (jr_loop.elf is left out: where its host stack guard trips
+// depends on the build's frame sizes, and with it the slice refills.)
+TEST(InterpreterGuest, ProgramsEndAfterTheirRecordedCycles) {
+    struct Case {
+        const char* program;
+        const char* frames;  // nullptr: the program ends itself
+        const char* line;
+    };
+    const Case cases[] = {
+        {"isa_base.elf", "1", "[ee] stopped after 1 frames, 5898240 cycles: frame limit reached"},
+        {"mmi_ops.elf", "1", "[ee] stopped after 1 frames, 5898240 cycles: frame limit reached"},
+        {"vu0_ops.elf", "1", "[ee] stopped after 1 frames, 5898240 cycles: frame limit reached"},
+        {"kernel_interrupts.elf", "50", "[ee] stopped after 50 frames, 246743040 cycles: frame limit reached"},
+        {"bench_int.elf", "3", "[ee] stopped after 3 frames, 17694729 cycles: frame limit reached"},
+        {"bench_mem.elf", "3", "[ee] stopped after 3 frames, 17694739 cycles: frame limit reached"},
+        {"bench_float.elf", "3", "[ee] stopped after 3 frames, 17694726 cycles: frame limit reached"},
+        {"kernel_threads.elf", nullptr, "[ee] stopped after 0 frames, 9094 cycles: Exit"},
+        {"hw_timer.elf", nullptr, "[ee] stopped after 0 frames, 26183 cycles: Exit"},
+        {"kernel_sema.elf", nullptr, "[ee] stopped after 1 frames, 5899488 cycles: Exit"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {test::guest(c.program)};
+        if (c.frames != nullptr) args.insert(args.end(), {"--frames", c.frames});
+        const test::RunResult run = test::run_velomar(args, {"PS2_INTERP=1"});
+        EXPECT_NE(run.err.find(std::string(c.line) + "\n"), std::string::npos) << c.program << ":\n" << run.err;
+    }
+}
+
+// Millions of NOPs without a control transfer still reach the budget check: the frame limit ends the
+// run.
+TEST(InterpreterGuest, StraightRunThroughZeroedMemoryEndsAtTheFrameLimit) {
+    const test::RunResult run = run_interpreted("wild_jump.elf", "2", {});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("[ee] stopped after 2 frames, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" cycles: frame limit reached"), std::string::npos) << run.err;
+}
+
 }  // namespace

@@ -31,7 +31,9 @@ constexpr u32 immediate(u32 op, u32 rs, u32 rt, s32 imm) {
 }
 constexpr u32 addiu(u32 rt, u32 rs, s32 imm) { return immediate(9, rs, rt, imm); }
 constexpr u32 lw(u32 rt, u32 base, s32 offset) { return immediate(35, base, rt, offset); }
+constexpr u32 sw(u32 rt, u32 base, s32 offset) { return immediate(43, base, rt, offset); }
 constexpr u32 beq(u32 rs, u32 rt, s32 words) { return immediate(4, rs, rt, words); }
+constexpr u32 bne(u32 rs, u32 rt, s32 words) { return immediate(5, rs, rt, words); }
 constexpr u32 beql(u32 rs, u32 rt, s32 words) { return immediate(20, rs, rt, words); }
 constexpr u32 regimm(u32 which, u32 rs, s32 words) { return immediate(1, rs, which, words); }
 constexpr u32 kBltzal = 16;
@@ -125,6 +127,20 @@ TEST_F(Interpreter, ChargesStraightRunsAtTheBranch) {
     EXPECT_EQ(cpu.gpr[9].ud[0], 3u);
 }
 
+TEST_F(Interpreter, CodeInTheScratchpadRunsAndIsChargedAlike) {
+    // Outside EE RAM every fetch takes the slow way; ten instructions and a Jr still cost 12.
+    u32 at = 0;
+    for (u32 i = 0; i < 10; ++i, at += 4) store_le<u32>(scratchpad + at, addiu(8, 8, 1));
+    store_le<u32>(scratchpad + at, jr(25));
+    store_le<u32>(scratchpad + at + 4, kNop);
+    cpu.gpr[25].ud[0] = kUnitA;
+    run(0x70000000);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pc, kUnitA);
+    EXPECT_EQ(calls[0].budget, 1000 - 12);
+    EXPECT_EQ(cpu.gpr[8].ud[0], 10u);
+}
+
 TEST_F(Interpreter, SyscallChargesWhatCameBefore) {
     // Five instructions, a Syscall, then a refused kind: only the five are charged (a straight run that
     // stops is not charged), besides the kernel's own charge for the call.
@@ -171,6 +187,40 @@ TEST_F(Interpreter, LinkingBranchDecidesBeforeTheLink) {
     EXPECT_EQ(calls[0].pc, kUnitA);
     EXPECT_EQ(calls[0].depth, 1u);  // a call: one level deeper
     EXPECT_EQ(cpu.gpr[9].ud[0], kCode + 8);  // the slot sees the link
+}
+
+// Code the guest writes over runs as written, also where it ran before.
+TEST_F(Interpreter, StoresOverCodeRunTheNewInstructions) {
+    // A store ahead of itself, over a word that already ran once as it was.
+    program(kCode, {sw(8, 10, 12), kNop, kNop, addiu(9, 0, 1), kUnknown});
+    cpu.gpr[10].ud[0] = kCode;
+    cpu.gpr[8].ud[0] = addiu(9, 0, 1);
+    run(kCode);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 1u);
+    cpu.gpr[8].ud[0] = immediate(15, 0, 9, 7);  // lui r9, 7: another kind in the same place
+    run(kCode);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 0x70000u);
+
+    // A loop that rewrites its own first instruction after running it, then jumps back to it.
+    SetUp();
+    program(kCode, {addiu(9, 9, 1), sw(8, 10, 0), addiu(11, 11, 1), bne(11, 12, -4), kNop, kUnknown});
+    cpu.gpr[8].ud[0] = special(0, 0, 9, 9, 4);  // sll r9, r9, 4
+    cpu.gpr[10].ud[0] = kCode;
+    cpu.gpr[12].ud[0] = 2;
+    run(kCode);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 16u);
+    EXPECT_EQ(cpu.gpr[11].ud[0], 2u);
+}
+
+// A straight run longer than any block of real code is charged and checked on the way.
+TEST_F(Interpreter, LongStraightRunsMeetTheBudget) {
+    // Zeroed memory is NOPs: nothing else ever checks the budget there, up to the stop far ahead.
+    program(kCode + 0x100000, {kUnknown});
+    cpu.budget = 10;
+    halt("test over");
+    run(kCode);
+    EXPECT_EQ(cpu.pc & 1, 1u);
+    EXPECT_LT(cpu.pc, kCode + 0x100000);
 }
 
 TEST_F(Interpreter, BackwardJumpLeavesWhenTheSliceIsOver) {
