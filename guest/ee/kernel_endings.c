@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
         SYS0(kSleepThread);
     } else if (same(how, "alarm-zeroed")) {
         /* Zeroed RAM: a run of NOPs that never returns. */
-        SYS3(kSetAlarm, 1, 0x01000000, 0);
+        SYS3(kSetAlarm, 1, 0x00200000, 0);
         SYS0(kSleepThread);
     } else if (same(how, "interrupt")) {
         SYS4(kAddIntcHandler, 2, addr((void *)spin_handler), -1, 0);
