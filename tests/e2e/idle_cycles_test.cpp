@@ -11,7 +11,6 @@
 
 namespace {
 
-
 const std::string kInterp = "PS2_INTERP=1";
 
 std::string final_line(const std::string& err) {
@@ -33,8 +32,9 @@ const Recorded kRecorded[] = {
     {"kernel_sema.elf", "20", "[ee] stopped after 1 frames, 5899488 cycles: Exit"},
     {"kernel_threads.elf", "3", "[ee] stopped after 0 frames, 9094 cycles: Exit"},
     {"hw_timer.elf", "3", "[ee] stopped after 0 frames, 26183 cycles: Exit"},
-    {"jr_loop.elf", "20", "[ee] stopped after 20 frames, 117964840 cycles: frame limit reached"},
 };
+// (jr_loop.elf is not pinned: where its host stack guard trips depends on the build's frame sizes,
+// and with it where the slice refills.)
 
 TEST(IdleCycles, WaitingGuestsEndOnTheirRecordedLine) {
     for (const Recorded& r : kRecorded) {
