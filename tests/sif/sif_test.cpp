@@ -1,0 +1,357 @@
+// The SIF link driven as the EE kernel and IOP exports drive it: transfer lists, the packet queue and its
+// pump, native RPC servers and the IOP reboot scan.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/guest_word.h"
+#include "disc/disc.h"
+#include "ee/clock.h"
+#include "ee/cpu.h"
+#include "ee/hw/hw.h"
+#include "ee/memory.h"
+#include "iop/iop_support.h"
+#include "sif/sif.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace ps2;
+using iop_test::call_export;
+
+constexpr u32 kList = 0x1000;      // descriptor lists
+constexpr u32 kPacket = 0x2000;    // command packets the EE sends
+constexpr u32 kReceive = 0x3000;   // the EE's receive buffer
+constexpr u32 kCallData = 0x4000;  // send data of calls
+constexpr u32 kAnswer = 0x5000;    // receive data of calls
+
+void put(u32 address, const std::vector<u32>& words) {
+    for (u32 w : words) {
+        store_le<u32>(ee::ram + address, w);
+        address += 4;
+    }
+}
+std::vector<u32> words_at(u32 address, u32 count) {
+    std::vector<u32> out;
+    for (u32 i = 0; i < count; ++i) out.push_back(test::word_at(address + 4 * i));
+    return out;
+}
+
+// One descriptor list of (source, destination, size) triples.
+u32 send(const std::vector<std::array<u32, 3>>& transfers, u32 count) {
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+        put(kList + 16 * static_cast<u32>(i), {transfers[i][0], transfers[i][1], transfers[i][2], 0});
+    }
+    return sif::dma_from_ee(kList, count);
+}
+u32 send_packet(const std::vector<u32>& words) {
+    put(kPacket, words);
+    return send({{kPacket, 0x1E000, static_cast<u32>(4 * words.size())}}, 1);
+}
+
+class Sif : public iop_test::Iop {
+protected:
+    void SetUp() override {
+        test::reset_machine();
+        Iop::SetUp();
+        // The receive buffer the EE names with the initialise command.
+        send_packet({0x14, 0, 0x80000002, 0, kReceive});
+    }
+    static void advance_ee(u64 cycles) { hw::clock_base += cycles; }
+    // Takes the delivered packet as the EE's channel-5 handler does and re-arms the buffer.
+    static std::vector<u32> take(u32 count) {
+        std::vector<u32> packet = words_at(kReceive, count);
+        std::memset(ee::ram + kReceive, 0, 4 * count);
+        hw::ack_dmac(5);
+        sif::set_dchain();
+        return packet;
+    }
+};
+
+TEST_F(Sif, ACountOfZeroMovesOneDescriptorAndEachListTakesTheNextId) {
+    put(0x8000, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
+    put(0x8010, {0x55555555});
+    put(kList + 16, {0x8010, 0x60010, 16, 0});
+    const u32 first = send({{0x8000, 0x60000, 16}}, 0);
+    EXPECT_EQ(iop::ram_read32(0x60000), 0x11111111u);
+    EXPECT_EQ(iop::ram_read32(0x60010), 0u) << "only the first descriptor";
+    EXPECT_EQ(sif::dma_from_ee(kList, 0), first + 1);
+}
+
+TEST_F(Sif, DmaStatIsBusyForTwiceTheSizesPlus256CyclesAfterTheLaterOfThePreviousEndAndTheCall) {
+    advance_ee(1000);
+    const u32 first = send({{0x8000, 0x60000, 100}, {0x8000, 0x61000, 28}}, 2);  // busy until 1000 + 256 + 256
+    advance_ee(100);
+    const u32 second = send({{0x8000, 0x62000, 50}}, 1);  // from 1512: until 1512 + 100 + 256 = 1868
+    EXPECT_EQ(sif::dma_stat(static_cast<s32>(first)), -1) << "an older list counts as done";
+    hw::clock_base = 1867;
+    EXPECT_EQ(sif::dma_stat(static_cast<s32>(second)), 0);
+    hw::clock_base = 1868;
+    EXPECT_EQ(sif::dma_stat(static_cast<s32>(second)), -1);
+}
+
+// Each copy moves the size raised to 16 bytes, clipped where either RAM ends; nothing lands past the end.
+TEST_F(Sif, CopiesAreRaisedTo16BytesAndClippedAtBothRamEnds) {
+    struct Case {
+        u32 source, destination, size, copied;
+    };
+    const Case cases[] = {
+        {0x8000, 0x1FFFF0, 100, 16},       // IOP RAM ends
+        {0x8000, 0x60000, 20, 32},         // an ordinary copy, raised
+        {0x1FFFFF8, 0x60000, 64, 8},       // EE RAM ends
+        {0x8000, 0xBFC60000, 16, 16},      // the destination is folded into IOP RAM
+        {0x8000, 0x70000, 0x80000010, 16}, // bit 31 of the size ignored
+    };
+    for (const Case& c : cases) {
+        std::memset(iop::ram, 0, iop::kRamSize + ee::kGuestSpare);
+        std::memset(ee::ram + (c.source & 0x1FFFFFF), 0xA5, std::min<u32>(64, 0x2000000 - c.source));
+        send({{c.source, c.destination, c.size}}, 1);
+        const u32 at = c.destination & 0x1FFFFF;
+        u32 n = 0;
+        while (at + n < iop::kRamSize && iop::ram[at + n] == 0xA5) ++n;
+        EXPECT_EQ(n, c.copied) << std::hex << c.source << " -> " << c.destination;
+        for (u32 i = 0; i < ee::kGuestSpare; ++i) EXPECT_EQ(iop::ram[iop::kRamSize + i], 0) << "past IOP RAM";
+    }
+}
+
+TEST_F(Sif, InitialiseWithAnOptionAnswersWithSoftwareRegisterZeroAndKeepsTheReceiveBuffer) {
+    send_packet({0x14, 0, 0x80000002, 1, 0x7000});
+    EXPECT_EQ(words_at(kReceive, 6), (std::vector<u32>{0x18, 0, 0x80000001, 0, 0, 1}));
+    EXPECT_EQ(test::word_at(0x7000), 0u);
+    EXPECT_EQ(hw::d_stat & (1u << 5), 1u << 5);
+}
+
+TEST_F(Sif, TwoRepliesNeedOneDChainEachAndRaiseChannelFiveOncePerPacket) {
+    send_packet({0x14, 0, 0x80000002, 1, 0});
+    send_packet({0x14, 0, 0x80000002, 1, 0});
+    EXPECT_EQ(sif::packets_waiting(), 1u);
+    EXPECT_EQ(take(6)[2], 0x80000001u);
+    EXPECT_EQ(hw::d_stat & (1u << 5), 1u << 5) << "raised again for the second";
+    EXPECT_EQ(sif::packets_waiting(), 0u);
+    EXPECT_EQ(take(6)[5], 1u);
+    sif::set_dchain();
+    EXPECT_EQ(hw::d_stat & (1u << 5), 0u) << "nothing left to deliver";
+}
+
+// A bind request {header, rec id, packet address, RPC id, client, server id}.
+std::vector<u32> bind_packet(u32 rpc_id, u32 server) {
+    return {0x24, 0, 0x80000009, 0, 0, kPacket, rpc_id, 0x9000, server};
+}
+std::vector<u32> call_packet(u32 rpc_id, u32 server, u32 function, u32 send_size, u32 receive_size) {
+    return {0x38, 0, 0x8000000A, 0, 0, kPacket, rpc_id, 0x9000, function, send_size, kAnswer, receive_size, 0,
+            server ^ 0xACACACAC};
+}
+void call(u32 rpc_id, u32 server, u32 function, u32 send_size, u32 receive_size) {
+    put(kPacket, call_packet(rpc_id, server, function, send_size, receive_size));
+    send({{kCallData, 0xDEADBEF0, send_size}, {kPacket, 0x1E000, 56}}, 2);
+}
+
+TEST_F(Sif, ANativeBindIsAnsweredInsideTheTransferWithTheHandleAndBothBuffers) {
+    sif::register_server(0x1234, [](u32, u32, u32, u32, u32) { return true; });
+    send_packet(bind_packet(7, 0x1234));
+    EXPECT_EQ(words_at(kReceive, 12), (std::vector<u32>{0x30, 0, 0x80000008, 0, 0, kPacket, 7, 0x9000, 0x80000009,
+                                                        0x1234 ^ 0xACACACAC, 0xDEADBEF0, 0xDEADCAFE}));
+}
+
+TEST_F(Sif, AnAnsweredNativeCallLeaves1843IopCyclesLaterAndAnswersKeepCallOrder) {
+    std::vector<u32> seen;
+    sif::register_server(0x1234, [&seen](u32 function, u32 send, u32 size, u32 receive, u32 receive_size) {
+        seen = {function, send, size, receive, receive_size, test::word_at(send)};
+        store_le<u32>(ee::ram + receive, function * 10);
+        return true;
+    });
+    put(kCallData, {0xCAFE0001});
+    call(1, 0x1234, 3, 16, 4);
+    EXPECT_EQ(seen, (std::vector<u32>{3, kCallData, 16, kAnswer, 4, 0xCAFE0001}));
+    EXPECT_EQ(test::word_at(kAnswer), 30u);
+    call(2, 0x1234, 4, 16, 4);
+    EXPECT_EQ(test::word_at(kReceive), 0u) << "no end packet inside the transfer";
+    EXPECT_EQ(sif::replies_waiting(), 2u);
+    EXPECT_EQ(iop_test::next_event_due(), iop::cycles() + 1843);
+    iop_test::run_iop_cycles(1842);
+    sif::pump();
+    EXPECT_EQ(test::word_at(kReceive), 0u);
+    iop_test::run_iop_cycles(2);
+    const std::vector<u32> first = take(12);
+    EXPECT_EQ(first[6], 1u);
+    EXPECT_EQ(first[8], 0x8000000Au);
+    EXPECT_EQ(take(12)[6], 2u);
+}
+
+// A server that answers later: each call keeps its own answer, the oldest is finished first.
+TEST_F(Sif, ASecondCallToAServerThatHasNotAnsweredKeepsItsOwnAnswer) {
+    sif::register_server(0x42, [](u32, u32, u32, u32, u32) { return false; });
+    test::StderrCapture capture;
+    call(5, 0x42, 1, 0, 0);
+    call(6, 0x42, 2, 0, 0);
+    EXPECT_EQ(test::lines_starting(capture.text(), "[sif] call 2 to 0x00000042 arrives").size(), 1u);
+    sif::finish_call(0x42);
+    EXPECT_EQ(take(12)[6], 5u);
+    sif::finish_call(0x42);
+    EXPECT_EQ(take(12)[6], 6u);
+    sif::finish_call(0x42);
+    EXPECT_EQ(sif::packets_waiting(), 0u);
+    EXPECT_EQ(test::word_at(kReceive), 0u) << "nothing left to answer";
+}
+
+TEST_F(Sif, ABindToAnAbsentServerTimesOutAfterFourSecondsWithHandleZero) {
+    test::StderrCapture capture;
+    send_packet(bind_packet(1, 0x777));
+    hw::clock_base += 0x46500000;
+    sif::pump();
+    EXPECT_EQ(test::word_at(kReceive), 0u);
+    hw::clock_base += 1;
+    sif::pump();
+    EXPECT_EQ(words_at(kReceive + 32, 4), (std::vector<u32>{0x80000009, 0, 0xDEADBEF0, 0xDEADCAFE}));
+    EXPECT_EQ(test::lines_starting(capture.text(), "[sif] bind to 0x00000777 "),
+              (std::vector<std::string>{"[sif] bind to 0x00000777 waits for the server",
+                                        "[sif] bind to 0x00000777 timed out"}));
+}
+
+TEST_F(Sif, BindsAndCallsOfIopCodeShareOneRpcIdCounterFromOneAfterEachBoot) {
+    for (int boot = 0; boot < 2; ++boot) {
+        if (boot == 1) iop::kernel::reset();
+        call_export("sifcmd", 15, 0x9000, 0x80000001, 1);
+        iop::ram_write32(0x20000, 0);
+        call_export("sifcmd", 16, 0x9100, 0, 1, 0);
+        EXPECT_EQ(iop::ram_read32(0x9000 + 4), 1u);
+        EXPECT_EQ(sif::packets_waiting(), boot == 0 ? 1u : 2u) << "no receive buffer after a boot";
+        if (boot == 0) {
+            EXPECT_EQ(take(9)[6], 1u);
+            EXPECT_EQ(take(14)[6], 2u);
+        }
+    }
+}
+
+TEST_F(Sif, SendCmdCapsThePacketAtItsSizeFieldAndTheThreeEntriesQueueTheSamePacket) {
+    for (u32 i = 0; i < 80; ++i) iop::ram_write32(0x30000 + 4 * i, 0x1000 + i);
+    std::vector<std::vector<u32>> packets;
+    for (u32 number : {12u, 13u, 28u}) {
+        call_export("sifcmd", number, 0x12, 0x30000, 0x10C, 0);
+        packets.push_back(take(67));
+    }
+    EXPECT_EQ(packets[0], packets[1]);
+    EXPECT_EQ(packets[0], packets[2]);
+    EXPECT_EQ(packets[0][0], 0x0Cu) << "only the low byte of the size";
+    EXPECT_EQ(packets[0][2], 0x12u);
+    EXPECT_EQ(packets[0][3], 0x1003u);
+}
+
+TEST_F(Sif, RemoveRpcNeverRemovesANativeServer) {
+    sif::register_server(0x55, [](u32, u32, u32, u32, u32) { return true; });
+    call_export("sifcmd", 24, 0);
+    send_packet(bind_packet(1, 0x55));
+    EXPECT_EQ(test::word_at(kReceive + 36), 0x55u ^ 0xACACACACu);
+}
+
+// A disc with the reboot images the scan reads: an ISO 9660 volume of a root directory and three files.
+void mount_reboot_disc() {
+    constexpr u32 kSector = disc::kSectorSize;
+    auto bytes = std::make_shared<std::vector<u8>>(24 * kSector, 0);
+    auto record = [](std::vector<u8>& b, std::size_t at, const std::string& id, u32 extent, u32 size, u8 flags) {
+        const std::size_t length = (33 + id.size() + 1) & ~std::size_t{1};
+        b[at] = static_cast<u8>(length);
+        store_le<u32>(&b[at + 2], extent);
+        store_le<u32>(&b[at + 10], size);
+        b[at + 25] = flags;
+        b[at + 32] = static_cast<u8>(id.size());
+        std::memcpy(&b[at + 33], id.data(), id.size());
+        return at + length;
+    };
+    std::vector<u8>& b = *bytes;
+    u8* d = &b[16 * kSector];
+    d[0] = 1;
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+    store_le<u32>(d + 80, 24);
+    record(b, 16 * kSector + 156, std::string(1, '\0'), 18, kSector, 2);
+    std::size_t at = 18 * kSector;
+    at = record(b, at, std::string(1, '\0'), 18, kSector, 2);
+    at = record(b, at, std::string(1, '\1'), 18, kSector, 2);
+    at = record(b, at, "IOPRP.IMG;1", 20, 200, 0);
+    at = record(b, at, "OLD.IMG;1", 21, 100, 0);
+    record(b, at, "HUGE.IMG;1", 22, 0xFFFFFF00, 0);
+    // The module list, then the signatures with their versions.
+    std::memcpy(&b[20 * kSector], "SYSMEM\0\0\0\0\0\0\0\0\0\0FILEIO\0", 23);
+    std::memcpy(&b[20 * kSector + 64], "PsIIfileio  2100PsIIloadfile2200", 32);
+    std::memcpy(&b[21 * kSector], "FILEIO\0", 7);
+    std::memcpy(&b[21 * kSector + 64], "PsIIfileio  1600", 16);
+    disc::mount("reboot.iso", b.size(),
+                [bytes](u64 offset, void* destination, u64 count) -> u64 {
+                    if (offset >= bytes->size()) return 0;
+                    const u64 n = std::min<u64>(count, bytes->size() - offset);
+                    std::memcpy(destination, bytes->data() + offset, n);
+                    return n;
+                },
+                nullptr);
+}
+
+std::string reboot(const std::string& text, u32 length) {
+    std::memset(ee::ram + 0x6000, 0, 256);
+    store_le<u32>(ee::ram + 0x6010, length);
+    std::memcpy(ee::ram + 0x6018, text.data(), text.size());
+    test::StderrCapture capture;
+    send({{0x6000, 0, 0x70}}, 1);
+    return capture.text();
+}
+
+TEST_F(Sif, TheRebootScanReadsTheFileioProtocolAndLoadfileVersionFromTheImage) {
+    test::StderrCapture mounted;
+    mount_reboot_disc();
+    struct Case {
+        std::string text;
+        u32 length;
+        bool asynchronous;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"rom0:UDNL cdrom0:\\IOPRP.IMG;1", 80, true,
+         {"[sif] IOP reboot requested with \"rom0:UDNL cdrom0:\\IOPRP.IMG;1\"",
+          "[sif] FILEIO from cdrom0:\\IOPRP.IMG;1 reports 2100, asynchronous protocol",
+          "[sif] LOADFILE from cdrom0:\\IOPRP.IMG;1 reports 2200"}},
+        {"rom0:UDNL cdrom0:\\OLD.IMG;1", 80, false,
+         {"[sif] IOP reboot requested with \"rom0:UDNL cdrom0:\\OLD.IMG;1\"",
+          "[sif] FILEIO from cdrom0:\\OLD.IMG;1 reports 1600, synchronous protocol"}},
+        // The text alone: the name says IOPRP, the file is missing.
+        {"rom0:UDNL cdrom0:\\IOPRP300.IMG;1", 80, true,
+         {"[sif] IOP reboot requested with \"rom0:UDNL cdrom0:\\IOPRP300.IMG;1\""}},
+        // A size field near 4 GiB is not rounded to 0 and no buffer is made for it.
+        {"rom0:UDNL cdrom0:\\HUGE.IMG;1", 80, false, {"[sif] IOP reboot requested with \"rom0:UDNL cdrom0:\\HUGE.IMG;1\""}},
+        // Cut at the argument length, then at 80 bytes.
+        {"rom0:UDNL cdrom0:\\IOPRP.IMG;1", 9, false, {"[sif] IOP reboot requested with \"rom0:UDNL\""}},
+        {std::string(100, 'x'), 200, false, {"[sif] IOP reboot requested with \"" + std::string(80, 'x') + "\""}},
+    };
+    for (const Case& c : cases) {
+        iop::kernel::reset();
+        EXPECT_EQ(test::lines_of(reboot(c.text, c.length)), c.lines) << c.text;
+        EXPECT_EQ(sif::fileio_asynchronous(), c.asynchronous) << c.text;
+    }
+    EXPECT_EQ(sif::loadfile_version(), "2200") << "an IOP boot keeps it";
+    EXPECT_EQ(sif::packets_waiting(), 0u);
+}
+
+TEST_F(Sif, AGuestCommandHandlerGetsAtMost1024BytesAndAnUnknownIdIsLogged) {
+    // handler: v0 := a1; store a0 and a1 at 0x30100
+    using namespace iop_test::enc;
+    iop_test::put_code(0x30000, {lui(8, 3), sw(4, 8, 0x100), sw(5, 8, 0x104), jr(31), kNop});
+    call_export("sifcmd", 10, 0x20, 0x30000, 0xD47A);
+    std::vector<u32> big(300, 0x77777777);
+    big[2] = 0x20;
+    put(kPacket, big);
+    send({{kPacket, 0x1E000, 1200}}, 1);
+    EXPECT_EQ(iop::ram_read32(0x30100), 0x1E000u);
+    EXPECT_EQ(iop::ram_read32(0x30104), 0xD47Au);
+    EXPECT_EQ(iop::ram_read32(0x1E000 + 1020), 0x77777777u);
+    EXPECT_EQ(iop::ram_read32(0x1E000 + 1024), 0u);
+    call_export("sifcmd", 11, 0x20);
+    test::StderrCapture capture;
+    send({{kPacket, 0x1E000, 16}}, 1);
+    EXPECT_EQ(test::lines_of(capture.text()),
+              (std::vector<std::string>{"[sif] command 0x00000020 has no handler (from ee buffer 0x00002000)"}));
+}
+
+}  // namespace
