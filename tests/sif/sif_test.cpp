@@ -53,6 +53,11 @@ u32 send_packet(const std::vector<u32>& words) {
     return send({{kPacket, 0x1E000, static_cast<u32>(4 * words.size())}}, 1);
 }
 
+// A bind request {header, rec id, packet address, RPC id, client, server id}.
+std::vector<u32> bind_packet(u32 rpc_id, u32 server) {
+    return {0x24, 0, 0x80000009, 0, 0, kPacket, rpc_id, 0x9000, server};
+}
+
 class Sif : public iop_test::Iop {
 protected:
     void SetUp() override {
@@ -118,6 +123,48 @@ TEST_F(Sif, CopiesAreRaisedTo16BytesAndClippedAtBothRamEnds) {
     }
 }
 
+// The IOP's own copies at the ends of both RAMs: each moves only what lies inside both, and the spare
+// bytes behind each array stay untouched (the sanitizer build checks the host side).
+TEST_F(Sif, IopSideCopiesStopAtTheEndsOfBothRams) {
+    const auto fill_iop_end = [] { std::memset(iop::ram + iop::kRamSize - 64, 0x5A, 64); };
+    const auto ee_tail = [](u32 n) {
+        u32 count = 0;
+        for (u32 i = ee::kRamSize - n; i < ee::kRamSize; ++i) count += ee::ram[i] == 0x5A;
+        return count;
+    };
+    const auto spares_clear = [] {
+        for (u32 i = 0; i < ee::kGuestSpare; ++i) {
+            if (ee::ram[ee::kRamSize + i] != 0 || iop::ram[iop::kRamSize + i] != 0) return false;
+        }
+        return true;
+    };
+    fill_iop_end();
+    // sceSifSetDma: 8 bytes left in IOP RAM, 4 in EE RAM; a count near 4 GiB does not keep the call busy.
+    iop_test::put_code(0x30000, {0x1FFFF8, 0x1FFFFFC, 0x100, 0});
+    EXPECT_EQ(call_export("sifman", 7, 0x30000, 1), 1u);
+    EXPECT_EQ(ee_tail(8), 4u);
+    call_export("sifman", 7, 0x30000, 0xFFFFFFFF);
+    EXPECT_TRUE(spares_clear());
+    // sceSifGetOtherData from the last 4 EE bytes into the last 16 IOP bytes.
+    std::memset(iop::ram + iop::kRamSize - 16, 0, 16);
+    call_export("sifcmd", 23, 0, 0x1FFFFFC, 0x1FFFF0, 0x1000);
+    EXPECT_EQ(iop::ram_read32(0x1FFFF0), 0x5A5A5A5Au);
+    EXPECT_EQ(iop::ram_read32(0x1FFFF4), 0u);
+    // sceSifSendCmd: packet in the last 8 IOP bytes, extra data to the last 8 EE bytes.
+    fill_iop_end();
+    iop::cpu.gpr[iop::kSp] = 0x30100;
+    iop_test::put_code(0x30110, {0x1FFFFF8, 64});
+    call_export("sifcmd", 12, 0x40, 0x1FFFF8, 0x40, 0x1FFFF0);
+    EXPECT_EQ(ee_tail(8), 8u);
+    // The pump: a 48-byte end packet into a receive buffer 16 bytes before the end of EE RAM.
+    send_packet({0x14, 0, 0x80000002, 0, 0x1FFFFF0});
+    hw::ack_dmac(5);
+    sif::set_dchain();
+    send_packet(bind_packet(1, 0x80000001));
+    EXPECT_EQ(test::word_at(0x1FFFFF8), 0x80000008u);
+    EXPECT_TRUE(spares_clear());
+}
+
 TEST_F(Sif, InitialiseWithAnOptionAnswersWithSoftwareRegisterZeroAndKeepsTheReceiveBuffer) {
     send_packet({0x14, 0, 0x80000002, 1, 0x7000});
     EXPECT_EQ(words_at(kReceive, 6), (std::vector<u32>{0x18, 0, 0x80000001, 0, 0, 1}));
@@ -137,10 +184,6 @@ TEST_F(Sif, TwoRepliesNeedOneDChainEachAndRaiseChannelFiveOncePerPacket) {
     EXPECT_EQ(hw::d_stat & (1u << 5), 0u) << "nothing left to deliver";
 }
 
-// A bind request {header, rec id, packet address, RPC id, client, server id}.
-std::vector<u32> bind_packet(u32 rpc_id, u32 server) {
-    return {0x24, 0, 0x80000009, 0, 0, kPacket, rpc_id, 0x9000, server};
-}
 std::vector<u32> call_packet(u32 rpc_id, u32 server, u32 function, u32 send_size, u32 receive_size) {
     return {0x38, 0, 0x8000000A, 0, 0, kPacket, rpc_id, 0x9000, function, send_size, kAnswer, receive_size, 0,
             server ^ 0xACACACAC};
