@@ -398,3 +398,104 @@ TEST_F(Sif, AGuestCommandHandlerGetsAtMost1024BytesAndAnUnknownIdIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A guest server on queue key 0x38000 whose thread sits in sceSifRpcLoop; the bind came before it.
+class SifGuestServer : public Sif {
+protected:
+    void SetUp() override {
+        Sif::SetUp();
+        iop_test::put_code(0x31000, {iop_test::enc::kNop});
+        thread = iop_test::running_thread(0x31000, 40);
+        send_packet(bind_packet(1, 0x5EED));
+    }
+    void register_server(u32 buffer) {
+        iop::cpu.gpr[iop::kSp] = 0x30100;
+        iop_test::put_code(0x30118, {0x38000});
+        call_export("sifcmd", 19, 0x38000, static_cast<u32>(thread));
+        call_export("sifcmd", 17, 0x37000, 0x5EED, 0x32000, buffer);
+    }
+    s32 thread = 0;
+};
+
+TEST_F(SifGuestServer, ABindWaitingForTheServerIsAnsweredWhenItRegisters) {
+    EXPECT_EQ(test::word_at(kReceive), 0u);
+    register_server(0x40000);
+    EXPECT_EQ(test::word_at(kReceive + 36), 0x5EEDu ^ 0xACACACACu);
+    EXPECT_EQ(iop::ram_read32(0x37000), 0x5EEDu) << "the server-data block";
+    EXPECT_EQ(iop::ram_read32(0x37004), 0x32000u);
+    EXPECT_EQ(iop::ram_read32(0x37008), 0x40000u);
+}
+
+// The loop stub hands each queued call to the server function; the return stub sends the answer back.
+TEST_F(SifGuestServer, TheLoopServesQueuedCallsAndTheReturnStubCopiesTheAnswer) {
+    struct Case {
+        u32 buffer, answer, receive_size;
+        bool data_copied, answer_copied;
+    };
+    const Case cases[] = {
+        {0x40000, 0x41000, 6, true, true},    // answer raised to 8 bytes
+        {0, 0x41000, 8, false, true},         // no receive buffer: called with the size, no data
+        {0x40000, 0, 8, true, false},         // the server answers 0
+        {0x40000, 0x41000, 0, true, false},   // nothing asked back
+    };
+    for (const Case& c : cases) {
+        SetUp();  // each case on a freshly booted machine
+        register_server(c.buffer);
+        take(12);
+        call_export("sifcmd", 22, 0x38000);
+        iop::kernel::Thread* t = iop::kernel::find_thread(thread);
+        ASSERT_EQ(t->status, iop::kernel::kWait);
+        EXPECT_EQ(t->wait_kind, 8);
+        put(kCallData, {11, 22, 33, 44});
+        put(kAnswer, {0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE});
+        call(2, 0x5EED, 7, 16, c.receive_size);
+        EXPECT_EQ(t->status, iop::kernel::kReady) << "the call releases the loop's thread";
+        iop_test::switch_now();
+        iop::Cpu& cpu = iop::cpu;
+        ps2::sif::serve_next_request(cpu);
+        EXPECT_EQ(cpu.pc, 0x32000u);
+        EXPECT_EQ(cpu.gpr[iop::kA0], 7u);
+        EXPECT_EQ(cpu.gpr[iop::kA1], c.buffer);
+        EXPECT_EQ(cpu.gpr[iop::kA2], 16u);
+        EXPECT_EQ(iop::ram_read32(0x40008), c.data_copied ? 33u : 0u);
+        for (u32 i = 0; i < 3; ++i) iop::ram_write32(0x41000 + 4 * i, 0xA0 + i);
+        cpu.gpr[iop::kV0] = c.answer;
+        EXPECT_EQ(test::word_at(kReceive), 0u) << "no answer before the server returns";
+        ps2::sif::finish_guest_call(cpu);
+        EXPECT_EQ(words_at(kAnswer, 3), c.answer_copied ? (std::vector<u32>{0xA0, 0xA1, 0xEEEEEEEE})
+                                                        : (std::vector<u32>{0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE}));
+        EXPECT_EQ(words_at(kReceive + 24, 3), (std::vector<u32>{2, 0x9000, 0x8000000A}));
+        // Back to the loop stub, which blocks again with the queue empty.
+        ps2::sif::serve_next_request(cpu);
+        EXPECT_EQ(t->status, iop::kernel::kWait);
+    }
+}
+
+// The IOP's own client: a bind without waiting is busy until the EE's end packet fills in the server.
+TEST_F(Sif, AnIopBindWithoutWaitingIsBusyUntilTheEeAnswers) {
+    call_export("sifcmd", 15, 0x9000, 0x1234, 1);
+    EXPECT_EQ(call_export("sifcmd", 18, 0x9000), 1u);
+    EXPECT_EQ(take(9), (std::vector<u32>{0x24, 0, 0x80000009, 0, 0, 0x9000, 1, 0x9000, 0x1234}));
+    send_packet({0x30, 0, 0x80000008, 0, 0, 0x9000, 1, 0x9000, 0x80000009, 0x77, 0x1000, 0x2000});
+    EXPECT_EQ(call_export("sifcmd", 18, 0x9000), 0u);
+    EXPECT_EQ(iop::ram_read32(0x9000 + 36), 0x77u);
+    EXPECT_EQ(iop::ram_read32(0x9000 + 20), 0x1000u);
+    EXPECT_EQ(iop::ram_read32(0x9000 + 24), 0x2000u);
+}
+
+TEST_F(Sif, SetDmaIntrRunsItsCallback32IopCyclesLater) {
+    using namespace iop_test::enc;
+    iop_test::put_code(0x30000, {lui(8, 3), sw(4, 8, 0x100), jr(31), kNop});
+    iop_test::put_code(0x30200, {0x30300, 0x8000, 4, 0});
+    const u32 first = call_export("sifman", 32, 0x30200, 1, 0x30000, 0x99);
+    EXPECT_EQ(call_export("sifman", 32, 0x30200, 1, 0, 0), first + 1);
+    EXPECT_EQ(iop_test::next_event_due(), iop::cycles() + 32);
+    EXPECT_EQ(iop::kernel::event_heap.size(), 1u) << "callback 0 schedules nothing";
+    iop_test::run_iop_cycles(33);
+    EXPECT_EQ(iop::ram_read32(0x30100), 0x99u);
+    EXPECT_EQ(call_export("sifman", 8, first), static_cast<u32>(-1));
+}
+
+}  // namespace
