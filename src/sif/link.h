@@ -30,6 +30,10 @@ constexpr s32 kEventDmaDone = 11;
 constexpr s32 kEventReply = 12;
 constexpr s32 kWaitRpc = 8;
 
+// The transfer queue of either side holds this many descriptors; a longer list is cut there, so a guest
+// count cannot keep a syscall or export busy.
+constexpr u32 kMaxTransfers = 32;
+
 // A bind nobody answers gives up after four seconds of EE time.
 constexpr u64 kBindTimeout = 0x46500000;
 

@@ -91,8 +91,11 @@ void set_dchain() {
 
 void dma_from_iop(iop::Cpu& c, u32 callback, u32 argument) {
     const u32 list = c.gpr[iop::kA0];
-    // A count past what IOP memory can hold as descriptors is cut there, so no list keeps the call busy.
-    const u32 count = std::min<u32>(c.gpr[iop::kA1], kIopRamSize / 16);
+    u32 count = c.gpr[iop::kA1];
+    if (count > kMaxTransfers) {
+        log("[sif] sceSifSetDma of %u transfers: only the first %u are made\n", count, kMaxTransfers);
+        count = kMaxTransfers;
+    }
     for (u32 i = 0; i < count; ++i) {
         const u32 at = list + 16 * i;
         const u32 source = iop::read32(at);

@@ -183,7 +183,11 @@ void write_reg(u32 reg, u32 value) {
 }
 
 u32 dma_from_ee(u32 list, u32 count) {
-    const u32 n = std::max<u32>(count, 1);
+    u32 n = std::max<u32>(count, 1);
+    if (n > kMaxTransfers) {
+        log("[sif] SifSetDma of %u transfers: only the first %u are made\n", n, kMaxTransfers);
+        n = kMaxTransfers;
+    }
     u64 total = 0;
     for (u32 i = 0; i < n; ++i) {
         const u32 at = list + 16 * i;

@@ -87,6 +87,26 @@ TEST_F(Sif, ACountOfZeroMovesOneDescriptorAndEachListTakesTheNextId) {
     EXPECT_EQ(sif::dma_from_ee(kList, 0), first + 1);
 }
 
+// A count near 4 GiB on either side is cut to the 32 descriptors a transfer queue holds.
+TEST_F(Sif, ATransferListIsCutAt32Descriptors) {
+    for (u32 i = 0; i < 40; ++i) {
+        put(kList + 16 * i, {0x8000, 0x60000 + 16 * i, 16, 0});
+        iop_test::put_code(0x30000 + 16 * i, {0x31000, 0x100000 + 16 * i, 16, 0});
+    }
+    put(0x8000, {0x77});
+    iop::ram_write32(0x31000, 0x88);
+    test::StderrCapture capture;
+    sif::dma_from_ee(kList, 0xFFFFFFFF);
+    call_export("sifman", 7, 0x30000, 0xFFFFFFFF);
+    EXPECT_EQ(iop::ram_read32(0x60000 + 16 * 31), 0x77u);
+    EXPECT_EQ(iop::ram_read32(0x60000 + 16 * 32), 0u);
+    EXPECT_EQ(test::word_at(0x100000 + 16 * 31), 0x88u);
+    EXPECT_EQ(test::word_at(0x100000 + 16 * 32), 0u);
+    EXPECT_EQ(test::lines_of(capture.text()),
+              (std::vector<std::string>{"[sif] SifSetDma of 4294967295 transfers: only the first 32 are made",
+                                        "[sif] sceSifSetDma of 4294967295 transfers: only the first 32 are made"}));
+}
+
 TEST_F(Sif, DmaStatIsBusyForTwiceTheSizesPlus256CyclesAfterTheLaterOfThePreviousEndAndTheCall) {
     advance_ee(1000);
     const u32 first = send({{0x8000, 0x60000, 100}, {0x8000, 0x61000, 28}}, 2);  // busy until 1000 + 256 + 256
@@ -139,11 +159,10 @@ TEST_F(Sif, IopSideCopiesStopAtTheEndsOfBothRams) {
         return true;
     };
     fill_iop_end();
-    // sceSifSetDma: 8 bytes left in IOP RAM, 4 in EE RAM; a count near 4 GiB does not keep the call busy.
+    // sceSifSetDma: 8 bytes left in IOP RAM, 4 in EE RAM.
     iop_test::put_code(0x30000, {0x1FFFF8, 0x1FFFFFC, 0x100, 0});
     EXPECT_EQ(call_export("sifman", 7, 0x30000, 1), 1u);
     EXPECT_EQ(ee_tail(8), 4u);
-    call_export("sifman", 7, 0x30000, 0xFFFFFFFF);
     EXPECT_TRUE(spares_clear());
     // sceSifGetOtherData from the last 4 EE bytes into the last 16 IOP bytes.
     std::memset(iop::ram + iop::kRamSize - 16, 0, 16);
