@@ -303,6 +303,30 @@ TEST_F(Sif, SendCmdCapsThePacketAtItsSizeFieldAndTheThreeEntriesQueueTheSamePack
     EXPECT_EQ(packets[0][3], 0x1003u);
 }
 
+TEST_F(Sif, TheTracesShowCommandsPacketsToTheEeAndWaitingPackets) {
+    sif::register_server(0x1234, [](u32, u32, u32, u32, u32) { return false; });
+    iop::kernel::set_trace(true, true);
+    test::StderrCapture capture;
+    send_packet(bind_packet(7, 0x1234));
+    put(kCallData, {1, 2, 3, 4, 5, 6, 7, 8});
+    call(8, 0x1234, 3, 32, 4);
+    send_packet({0x18, 0, 0x80000001, 0, 2, 9});
+    sif::finish_call(0x1234);
+    iop::kernel::set_trace(false, false);
+    EXPECT_EQ(test::lines_of(capture.text()),
+              (std::vector<std::string>{
+                  "[sif] bind 0x00001234",
+                  "[sif] to EE: command 0x80000008: 00000030 00000000 80000008 00000000 00000000 00002000 00000007 "
+                  "00009000 80000009 ACACBE98 DEADBEF0 DEADCAFE",
+                  "[sif] call server 0x00001234 fn 3 send 32 recv 4 mode 0 args 00000001 00000002 00000003 00000004 "
+                  "00000005 00000006 00000007 00000008",
+                  // Words 6 on are what the call packet left behind.
+                  "[sif] command 0x80000001: 00000018 00000000 80000001 00000000 00000002 00000009 00000008 00009000 "
+                  "00000003 00000020 00005000 00000004 00000000 ACACBE98",
+                  "[sif] 1 packets wait for the EE"}));
+    EXPECT_EQ(sif::software_register(2), 9u);
+}
+
 TEST_F(Sif, RemoveRpcNeverRemovesANativeServer) {
     sif::register_server(0x55, [](u32, u32, u32, u32, u32) { return true; });
     call_export("sifcmd", 24, 0);
