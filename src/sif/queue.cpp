@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/guest_span.h"
+#include "common/guest_word.h"
 #include "common/log.h"
 #include "ee/clock.h"
 #include "ee/hw/hw.h"
@@ -38,9 +39,7 @@ void queue_and_pump(const u32* words, u32 count) {
 namespace {
 
 u32 packet_word(const std::vector<u8>& packet, std::size_t n) {
-    u32 word = 0;
-    if (span_fits(4 * n, 4, packet.size())) std::memcpy(&word, packet.data() + 4 * n, 4);
-    return word;
+    return span_fits(4 * n, 4, packet.size()) ? load_le<u32>(packet.data() + 4 * n) : 0;
 }
 
 void expire_binds() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/guest_span.h"
+#include "common/guest_word.h"
 #include "common/log.h"
 #include "disc/disc.h"
 #include "ee/clock.h"
@@ -43,12 +44,8 @@ void put_iop_bytes(u32 iop_offset, const std::vector<u8>& bytes) {
     if (n != 0) std::memcpy(iop::ram + iop_offset, bytes.data(), n);
 }
 
-u32 ee_word(u64 ee_offset) {
-    u32 word = 0;
-    const u64 n = clip_span(ee_offset, 4, kEeRamSize);
-    if (n != 0) std::memcpy(&word, ee::ram + ee_offset, n);
-    return word;
-}
+// Packet words that would pass the end of EE RAM read as 0.
+u32 ee_word(u64 ee_offset) { return span_fits(ee_offset, 4, kEeRamSize) ? load_le<u32>(ee::ram + ee_offset) : 0; }
 
 }  // namespace link
 
