@@ -327,6 +327,40 @@ TEST_F(Sif, TheTracesShowCommandsPacketsToTheEeAndWaitingPackets) {
     EXPECT_EQ(sif::software_register(2), 9u);
 }
 
+// Other data: IOP memory copied to the EE, clipped at both ends, then the end packet of the request.
+TEST_F(Sif, AnOtherDataRequestCopiesIopMemoryAndAnswersWithItsEnd) {
+    struct Case {
+        u32 source, destination, size, copied;
+    };
+    const Case cases[] = {{0x30000, 0x8000, 6, 6}, {0x1FFFFC, 0x8000, 64, 4}, {0x30000, 0x1FFFFFE, 64, 2}};
+    for (const Case& c : cases) {
+        std::memset(iop::ram + c.source, 0x3C, std::min<u32>(64, iop::kRamSize - c.source));
+        std::memset(ee::ram + 0x8000, 0, 64);
+        std::memset(ee::ram + 0x1FFFFF0, 0, 16);
+        send_packet({0x2C, 0, 0x8000000C, 0, 0, kPacket, 4, 0x9000, c.source, c.destination, c.size});
+        u32 n = 0;
+        while (c.destination + n < ee::kRamSize && ee::ram[c.destination + n] == 0x3C) ++n;
+        EXPECT_EQ(n, c.copied) << std::hex << c.source << " -> " << c.destination;
+        EXPECT_EQ(ee::ram[ee::kRamSize], 0);
+        EXPECT_EQ(take(12), (std::vector<u32>{0x30, 0, 0x80000008, 0, 0, kPacket, 4, 0x9000, 0x8000000C, 0, 0, 0}));
+    }
+}
+
+TEST_F(Sif, TheExportsAreInstalledInTableOrder) {
+    const std::vector<std::pair<std::string, u32>> order = {
+        {"sifman", 4},  {"sifman", 5},  {"sifman", 6},  {"sifman", 7},  {"sifman", 8},  {"sifman", 29},
+        {"sifman", 32}, {"sifman", 23}, {"sifman", 24}, {"sifcmd", 4},  {"sifcmd", 6},  {"sifcmd", 7},
+        {"sifcmd", 8},  {"sifcmd", 10}, {"sifcmd", 11}, {"sifcmd", 12}, {"sifcmd", 13}, {"sifcmd", 14},
+        {"sifcmd", 15}, {"sifcmd", 16}, {"sifcmd", 18}, {"sifcmd", 17}, {"sifcmd", 19}, {"sifcmd", 22},
+        {"sifcmd", 23}, {"sifcmd", 24}, {"sifcmd", 25}, {"sifcmd", 28}};
+    const s32 first = iop::kernel::hle_ids.at(order.front());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(iop::kernel::hle_ids.at(order[i]), first + static_cast<s32>(i)) << order[i].first << " " << order[i].second;
+    }
+    EXPECT_EQ(iop::kernel::native_libraries.at("sifman"), 0x101u);
+    EXPECT_EQ(iop::kernel::native_libraries.at("sifcmd"), 0x101u);
+}
+
 TEST_F(Sif, RemoveRpcNeverRemovesANativeServer) {
     sif::register_server(0x55, [](u32, u32, u32, u32, u32) { return true; });
     call_export("sifcmd", 24, 0);
