@@ -576,3 +576,34 @@ TEST_F(Sif, SetDmaIntrRunsItsCallback32IopCyclesLater) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IOP's own call in wait mode: the thread waits for the EE's end packet, which runs the end function
+// when there is one and releases the thread.
+TEST_F(Sif, AnIopCallWaitsForTheEeEndAndRunsItsEndFunction) {
+    using namespace iop_test::enc;
+    for (const u32 end_function : {0u, 0x30000u}) {
+        SetUp();  // each case on a freshly booted machine
+        iop_test::put_code(0x30000, {lui(8, 3), sw(4, 8, 0x100), jr(31), kNop});
+        iop_test::put_code(0x31000, {kNop});
+        const s32 thread = iop_test::running_thread(0x31000, 40);
+        iop::ram_write32(0x9000 + 20, 0x00A00000);  // the EE buffer of the bind
+        iop::ram_write32(0x9000 + 36, 0x1234);
+        iop_test::put_code(0x32000, {0xF00D, 0xBEEF});
+        iop::cpu.gpr[iop::kSp] = 0x30400;
+        iop_test::put_code(0x30410, {8, 0x00B00000, 16, end_function, 0x77});
+        call_export("sifcmd", 16, 0x9000, 2, 0, 0x32000);
+        iop::kernel::Thread* t = iop::kernel::find_thread(thread);
+        EXPECT_EQ(t->status, iop::kernel::kWait);
+        EXPECT_EQ(words_at(0x00A00000, 2), (std::vector<u32>{0xF00D, 0xBEEF})) << "the send data";
+        EXPECT_EQ(take(14), (std::vector<u32>{0x38, 0, 0x8000000A, 0, 0, 0x9000, 1, 0x9000, 2, 8, 0x00B00000, 16, 1,
+                                              0x1234}));
+        send_packet({0x30, 0, 0x80000008, 0, 0, 0x9000, 1, 0x9000, 0x8000000A, 0, 0, 0});
+        EXPECT_EQ(t->status, iop::kernel::kReady);
+        EXPECT_EQ(iop::ram_read32(0x9000), 0u) << "not busy";
+        EXPECT_EQ(iop::ram_read32(0x30100), end_function != 0 ? 0x77u : 0u);
+    }
+}
+
+}  // namespace
