@@ -29,6 +29,8 @@ using iop::kV0;
 constexpr s32 kEventRead = 7;
 constexpr s32 kEventSeek = 13;
 constexpr s32 kWaitSync = 9;
+// modload's wait for a module's start shares the kind; the value tells a thread waiting here apart.
+constexpr s32 kSyncWaitValue = 0xCD;
 constexpr u32 kCallbackRead = 1;
 constexpr u32 kCallbackSeek = 4;
 constexpr u32 kStatusBusy = 6;
@@ -57,7 +59,8 @@ void complete(u32 reason) {
     for (s32 id : waiters) {
         iop::kernel::Thread* t = iop::kernel::find_thread(id);
         // A thread that has left this wait since (ended, or waiting on something else) stays as it is.
-        if (t != nullptr && t->status == iop::kernel::kWait && t->wait_kind == kWaitSync) {
+        const bool waiting = t != nullptr && (t->status == iop::kernel::kWait || t->status == iop::kernel::kWaitSuspend);
+        if (waiting && t->wait_kind == kWaitSync && t->wait_value == kSyncWaitValue) {
             iop::kernel::release_wait(t, 0);
         }
     }
@@ -132,7 +135,7 @@ void sync(Cpu& c) {
     iop::kernel::Thread* t = iop::kernel::current_thread();
     if (drive.busy == 0 || t == nullptr) return;
     if (!iop::kernel::in_guest_call()) drive.waiters.push_back(t->id);
-    iop::kernel::block_current(c, kWaitSync, 0);
+    iop::kernel::block_current(c, kWaitSync, kSyncWaitValue);
 }
 
 using iop::kernel::def;

@@ -114,6 +114,24 @@ TEST_F(Cdvd, SyncBlocksTheCallingThreadUntilTheReadEnds) {
     EXPECT_TRUE(ram(kBuffer, 4096) == kBig.substr(0, 4096));
 }
 
+TEST_F(Cdvd, AReadEndReleasesOnlyThreadsStillInTheirSync) {
+    put_code(kSpin, {enc::beq(0, 0, -1), enc::kNop});
+    const s32 gone = running_thread(kSpin, 10);
+    call_export("cdvdman", 6, file_sector(), 1, kBuffer, 0);
+    call_export("cdvdman", 11, 0);
+    // Released by other means, the thread has since begun another wait of the same kind (a module start).
+    k::release_wait(k::find_thread(gone), 5);
+    EXPECT_EQ(switch_now(), gone);
+    k::block_current(ps2::iop::cpu, 9, 0);
+    const s32 suspended = running_thread(kSpin, 11);
+    call_export("cdvdman", 11, 0);
+    k::find_thread(suspended)->status = k::kWaitSuspend;
+    switch_now();
+    run_past_due();
+    EXPECT_EQ(k::find_thread(gone)->status, k::kWait);
+    EXPECT_EQ(k::find_thread(suspended)->status, k::kSuspend);
+}
+
 TEST_F(Cdvd, CallbackHearsOfEachEndedCommand) {
     put_counting_handler(kHandler, kHandlerVars);
     EXPECT_EQ(call_export("cdvdman", 37, kHandler), 0u);
