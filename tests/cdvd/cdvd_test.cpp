@@ -15,6 +15,7 @@
 #include "disc/disc.h"
 #include "iop/iop_support.h"
 #include "iop/irx_support.h"
+#include "iop/state.h"
 #include "state/stream.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
@@ -309,23 +310,28 @@ TEST_F(Cdvd, ModulesLoadFromTheDisc) {
 
 TEST_F(Cdvd, DriveStateSurvivesASnapshot) {
     put_code(kSpin, {enc::beq(0, 0, -1), enc::kNop});
+    put_counting_handler(kHandler, kHandlerVars);
     const s32 id = running_thread(kSpin, 10);
     call_export("cdvdman", 37, kHandler);
     call_export("cdvdman", 6, file_sector(), 2, kBuffer, 0);
     call_export("cdvdman", 11, 0);
+    switch_now();
     const std::vector<u8> saved = test::save_section(ps2::cdvd::save_state);
     EXPECT_EQ(saved.size(), 8u + 1 + 4 + 4 + 4 + 4);
-    ps2::iop::kernel::install_cdvd();
+    // With the kernel's section, which holds the pending read.
+    const std::vector<u8> kernel = test::save_section(k::save_state);
+    k::reset();
     EXPECT_FALSE(ps2::cdvd::is_busy());
+    EXPECT_EQ(test::load_section(kernel, k::save_state), 0u);
     EXPECT_EQ(test::load_section(saved, ps2::cdvd::save_state), 0u);
     EXPECT_EQ(test::save_section(ps2::cdvd::save_state), saved);
     EXPECT_TRUE(ps2::cdvd::is_busy());
-    EXPECT_EQ(call_export("cdvdman", 37, 0), kHandler);
-    // The loaded waiter is released by the read's end.
-    switch_now();
-    run_iop_cycles(due_in() + 10);
+    // The loaded waiter is released by the read's end, and the callback hears of it.
+    run_past_due();
     EXPECT_EQ(k::current_id, id);
     EXPECT_FALSE(ps2::cdvd::is_busy());
+    EXPECT_TRUE(ram(kBuffer, 4096) == kBig.substr(0, 4096));
+    EXPECT_EQ(ps2::iop::ram_read32(kHandlerVars), 1u);
 
     // Earlier versions held the tag alone: an idle drive.
     EXPECT_EQ(test::load_section(std::vector<u8>(saved.begin(), saved.begin() + 8), ps2::cdvd::save_state, 8), 0u);
