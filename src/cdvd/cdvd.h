@@ -1,4 +1,5 @@
 #pragma once
+#include <ctime>
 #include <string>
 
 #include "common/types.h"
@@ -14,6 +15,13 @@ namespace ps2::cdvd {
 // new module id, or negative when no module could be made (the completion then never runs).
 s32 load_module_file(const std::string& path, const std::string& arguments, iop::ModuleCompletion completion);
 
+// Whether a read or seek is running.
+bool is_busy();
+
+// The host clock sceCdReadClock reads; null restores the system clock. For tests at a fixed time.
+using TimeSource = std::time_t (*)();
+void set_time_source(TimeSource source);
+
 // The "cdvd" and "cdvdfsv" snapshot sections.
 void save_state(state::Stream& s);
 void fsv_save_state(state::Stream& s);
@@ -22,11 +30,7 @@ void fsv_save_state(state::Stream& s);
 
 namespace ps2::iop::kernel {
 
-// The natively provided ioman and cdvdman libraries, registered by the IOP boot.
-void install_io();
+// The natively provided cdvdman library with its drive, registered by the IOP boot.
 void install_cdvd();
-
-// The "iopio" snapshot section.
-void io_save_state(state::Stream& s);
 
 }  // namespace ps2::iop::kernel

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cdvd/cdvd.h"
+#include "cdvd/ioman.h"
 #include "iop/bus.h"
 #include "iop/modules.h"
 #include "iop/native.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cdvd/cdvd.h"
+#include "cdvd/ioman.h"
 #include "common/guest_span.h"
 #include "iop/bus.h"
 #include "iop/kernel.h"

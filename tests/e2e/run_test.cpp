@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,6 +253,63 @@ TEST(Run, DiscImageThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
         EXPECT_EQ(lines_starting(r.err, "[peek]"), std::vector<std::string>{"[peek] 00180000: 000013BA"});
         EXPECT_TRUE(ends_with(r.err, final_line(1, 0x5A0000, kFrameLimit))) << r.err;
     }
+}
+
+// The output of a shell command.
+std::string command_output(const std::string& command) {
+    const std::string out = test::temp_path("command_output.txt");
+    EXPECT_EQ(std::system((command + " > '" + out + "'").c_str()), 0) << command;
+    return test::read_text(out);
+}
+
+// isoinfo's view of an image: the paths it lists (version suffix cut, upper case) and the volume size.
+struct IsoListing {
+    std::set<std::string> paths;
+    unsigned long sectors = 0;
+};
+
+IsoListing isoinfo(const std::string& iso) {
+    IsoListing listing;
+    std::istringstream lines(command_output("isoinfo -f -i '" + iso + "'"));
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(1, line.find(';') - 1);
+        for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        listing.paths.insert(line);
+    }
+    const std::string info = command_output("isoinfo -d -i '" + iso + "'");
+    const std::size_t at = info.find("Volume size is: ");
+    EXPECT_NE(at, std::string::npos) << info;
+    listing.sectors = std::stoul(info.substr(at + 16));
+    return listing;
+}
+
+TEST(Run, TwoConcatenatedVolumesMountAsTwoLayers) {
+    std::string images[2];
+    const char* names[2][2] = {{"system.cnf", "data/a.txt"}, {"l1.bin", "data/b.txt"}};
+    for (int layer = 0; layer < 2; ++layer) {
+        const std::string folder = test::temp_path("layer" + std::to_string(layer) + "_root");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((folder + "/data").c_str(), 0755), 0);
+        for (const char* name : names[layer]) test::write_text(folder + "/" + name, std::string(100 + layer, 'x'));
+        images[layer] = test::temp_path("layer" + std::to_string(layer) + ".iso");
+        const std::string command = "genisoimage -quiet -o '" + images[layer] + "' '" + folder + "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const std::string iso = test::temp_path("two_layers.iso");
+    ASSERT_EQ(std::system(("cat '" + images[0] + "' '" + images[1] + "' > '" + iso + "'").c_str()), 0);
+    const IsoListing first = isoinfo(images[0]);
+    std::set<std::string> paths = first.paths;
+    for (const std::string& path : isoinfo(images[1]).paths) paths.insert(path);
+    struct stat info {};
+    ASSERT_EQ(stat(iso.c_str(), &info), 0);
+
+    test::RunResult r = test::run_velomar({test::guest("demo.elf"), "--frames", "1", "--disc", iso});
+    EXPECT_EQ(r.exit_code, 0);
+    // The second volume's descriptor is its sector 16, so its layer starts where the first volume ends.
+    const std::string line = "[disc] " + iso + ": " + std::to_string(paths.size()) + " files, " +
+                             std::to_string(info.st_size / 2048) + " sectors, layer 1 at " +
+                             std::to_string(first.sectors);
+    EXPECT_EQ(lines_starting(r.err, "[disc]"), std::vector<std::string>{line}) << r.err;
 }
 
 TEST(Run, DiscImageIsMountedAtBoot) {

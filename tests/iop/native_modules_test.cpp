@@ -76,6 +76,8 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
         {"timrman", {4, 5, 6, 7, 8, 9, 10, 11, 16, 20, 22, 23, 24}},
         {"dmacman", {16, 17, 28, 32, 33, 34, 35}},
         {"heaplib", {4, 5, 6, 7}},
+        {"ioman", {4, 5, 6, 7, 8, 16, 9, 10, 11, 12, 13, 14, 15, 17, 20, 21, 25, 27, 31}},
+        {"cdvdman", {4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 22, 24, 28, 37, 38, 39, 74, 75, 78, 83, 84}},
     };
     s32 id = 2;  // after the boot's two stubs
     for (const auto& [library, numbers] : list) {
@@ -91,7 +93,9 @@ TEST_F(IopNative, ExportsTakeTheirIdsInListOrder) {
         EXPECT_EQ(kernel::native_libraries.at(library), 0x101u) << library;
     }
     EXPECT_EQ(kernel::native_libraries.at("sysclib"), 0x103u);
-    for (const char* library : {"ioman", "cdvdman", "sifman", "sifcmd"}) {
+    EXPECT_EQ(kernel::native_libraries.at("ioman"), 0x104u);
+    EXPECT_EQ(kernel::native_libraries.at("cdvdman"), 0x101u);
+    for (const char* library : {"sifman", "sifcmd"}) {
         EXPECT_EQ(kernel::native_libraries.count(library), 1u) << library;
     }
     EXPECT_EQ(kernel::hle_exports[static_cast<std::size_t>(id)].library, "kernel") << "the SIF's stubs come last";

@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 8u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 9u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -152,7 +152,7 @@ void put_u32(std::vector<u8>& b, std::size_t at, u32 v) { store_le<u32>(b.data()
 const Damage kDamages[] = {
     {"Empty", [](std::vector<u8>) { return std::vector<u8>{}; }, "state file is truncated"},
     {"OtherMagic", [](std::vector<u8> b) { b[0] = 'Q'; return b; }, "not a state file"},
-    {"Version9", [](std::vector<u8> b) { put_u32(b, 8, 9); return b; }, "state file from another version"},
+    {"Version10", [](std::vector<u8> b) { put_u32(b, 8, 10); return b; }, "state file from another version"},
     {"Version1", [](std::vector<u8> b) { put_u32(b, 8, 1); return b; }, "state file from another version"},
     {"CutInsideASection", [](std::vector<u8> b) { b.resize(tag_at(b, "iophw") + 20); return b; },
      "state file is truncated"},
@@ -240,6 +240,12 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     std::vector<u8> bytes = typical_snapshot();
     put_u32(bytes, 8, 7);
     bytes.erase(bytes.end() - 12, bytes.end() - 8);
+    // Before version 9 the drive and the open-file table held their tags alone: an idle drive (13 bytes
+    // without waiters) and an empty table (4 bytes) go.
+    const std::size_t iopio = tag_at(bytes, "iopio", tag_at(bytes, "iopkern"));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(iopio + 8), bytes.begin() + static_cast<std::ptrdiff_t>(iopio + 12));
+    const std::size_t cdvd = tag_at(bytes, "cdvd", tag_at(bytes, "iopkern"));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(cdvd + 8), bytes.begin() + static_cast<std::ptrdiff_t>(cdvd + 21));
     boot_machine();
     EXPECT_TRUE(state::load_buffer(bytes.data(), bytes.size()));
     EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x12345678u);

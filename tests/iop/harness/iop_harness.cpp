@@ -17,7 +17,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: iop_harness [--trace-iop] [--trace-iop-hle] [--frames N | --cycles N] [--arg TEXT]... "
+                 "usage: iop_harness [--trace-iop] [--trace-iop-hle] [--disc image.iso] [--frames N | --cycles N] [--arg TEXT]... "
                  "module.irx\n");
     return 2;
 }
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
             ps2::options.trace_iop = 1;
         } else if (a == "--trace-iop-hle") {
             ps2::options.trace_iop_hle = 1;
+        } else if (a == "--disc" && has_value) {
+            ps2::options.disc_path = argv[++i];
         } else if (a == "--frames" && has_value) {
             if (!number(argv[++i], frames)) return usage();
         } else if (a == "--cycles" && has_value) {
