@@ -118,8 +118,9 @@ TEST(InterpreterGuest, TenMillionComputedJumps) {
 }
 
 // The cycles the run loop reports for whole interpreted programs: how the interpreter charges its
-// budget, measured once and fixed here. (jr_loop.elf is left out: where its host stack guard trips
-// depends on the build's frame sizes, and with it the slice refills.)
+// budget and how idle time moves the clock, measured once and fixed here, so that neither a faster
+// interpreter nor larger idle steps can move any event. (jr_loop.elf is left out: where its host stack
+// guard trips depends on the build's frame sizes, and with it the slice refills.)
 TEST(InterpreterGuest, ProgramsEndAfterTheirRecordedCycles) {
     struct Case {
         const char* program;
@@ -130,6 +131,10 @@ TEST(InterpreterGuest, ProgramsEndAfterTheirRecordedCycles) {
         {"isa_base.elf", "1", "[ee] stopped after 1 frames, 5898240 cycles: frame limit reached"},
         {"mmi_ops.elf", "1", "[ee] stopped after 1 frames, 5898240 cycles: frame limit reached"},
         {"vu0_ops.elf", "1", "[ee] stopped after 1 frames, 5898240 cycles: frame limit reached"},
+        {"idle.elf", "3", "[ee] stopped after 3 frames, 17694720 cycles: frame limit reached"},
+        {"idle.elf", "1000", "[ee] stopped after 1000 frames, 5898240000 cycles: frame limit reached"},
+        {"kernel_interrupts.elf", "3", "[ee] stopped after 3 frames, 15728640 cycles: frame limit reached"},
+        {"kernel_interrupts.elf", "20", "[ee] stopped after 20 frames, 99287040 cycles: frame limit reached"},
         {"kernel_interrupts.elf", "50", "[ee] stopped after 50 frames, 246743040 cycles: frame limit reached"},
         {"bench_int.elf", "3", "[ee] stopped after 3 frames, 17694729 cycles: frame limit reached"},
         {"bench_mem.elf", "3", "[ee] stopped after 3 frames, 17694739 cycles: frame limit reached"},

@@ -1,7 +1,6 @@
-// Guests that mostly wait: the final line of a run, cycles included, is pinned as recorded, so that
-// moving the idle clock in larger steps cannot move any event. And threads or handlers that end
-// badly: a thread that has ended runs no further instruction, a handler that never returns is cut
-// short at the frame limit.
+// Threads and handlers that end badly: a thread that has ended runs no further instruction, a handler
+// that never returns is cut short at the frame limit. (The recorded cycles of waiting guests are pinned
+// with the other interpreted programs.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,32 +15,6 @@ const std::string kInterp = "PS2_INTERP=1";
 std::string final_line(const std::string& err) {
     const std::vector<std::string> last = test::lines_starting(err, "[ee] stopped after ");
     return last.empty() ? err : last.back();
-}
-
-struct Recorded {
-    const char* guest;
-    const char* frames;
-    const char* line;
-};
-
-const Recorded kRecorded[] = {
-    {"idle.elf", "3", "[ee] stopped after 3 frames, 17694720 cycles: frame limit reached"},
-    {"idle.elf", "1000", "[ee] stopped after 1000 frames, 5898240000 cycles: frame limit reached"},
-    {"kernel_interrupts.elf", "3", "[ee] stopped after 3 frames, 15728640 cycles: frame limit reached"},
-    {"kernel_interrupts.elf", "20", "[ee] stopped after 20 frames, 99287040 cycles: frame limit reached"},
-    {"kernel_sema.elf", "20", "[ee] stopped after 1 frames, 5899488 cycles: Exit"},
-    {"kernel_threads.elf", "3", "[ee] stopped after 0 frames, 9094 cycles: Exit"},
-    {"hw_timer.elf", "3", "[ee] stopped after 0 frames, 26183 cycles: Exit"},
-};
-// (jr_loop.elf is not pinned: where its host stack guard trips depends on the build's frame sizes,
-// and with it where the slice refills.)
-
-TEST(IdleCycles, WaitingGuestsEndOnTheirRecordedLine) {
-    for (const Recorded& r : kRecorded) {
-        const test::RunResult run = test::run_velomar({test::guest(r.guest), "--frames", r.frames}, {kInterp});
-        EXPECT_EQ(run.exit_code, 0) << r.guest;
-        EXPECT_EQ(final_line(run.err), r.line) << r.guest << " --frames " << r.frames;
-    }
 }
 
 struct Ending {
@@ -62,7 +35,7 @@ const Ending kEndings[] = {
     {"alarm-zeroed", "[kernel] alarm handler at 0x00200000 cut short: frame limit reached", "1"},
 };
 
-TEST(IdleCycles, WhatHasEndedRunsNoFurtherAndTheRunEndsAtItsFrameLimit) {
+TEST(KernelEndings, WhatHasEndedRunsNoFurtherAndTheRunEndsAtItsFrameLimit) {
     for (const Ending& e : kEndings) {
         const test::RunResult run = test::run_velomar({test::guest("kernel_endings.elf"), "--frames", e.frames, "--arg", e.how},
                                                       {kInterp, "PS2_PEEK=17FFFC,8"});
