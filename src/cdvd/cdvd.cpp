@@ -1,6 +1,7 @@
 #include "cdvd/cdvd.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -89,13 +90,8 @@ void seek_event(iop::kernel::EventArgs*) { complete(kCallbackSeek); }
 
 u8 bcd(int value) { return static_cast<u8>((value / 10) << 4 | (value % 10)); }
 
-// The console's clock keeps Japan's time, UTC+9, and its date moves with the hour.
 void read_clock(u32 record) {
-    const std::time_t now = (time_source != nullptr ? time_source() : std::time(nullptr)) + 9 * 3600;
-    std::tm t{};
-    gmtime_r(&now, &t);
-    const u8 bytes[8] = {0, bcd(t.tm_sec), bcd(t.tm_min), bcd(t.tm_hour), 0,
-                         bcd(t.tm_mday), bcd(t.tm_mon + 1), bcd(t.tm_year % 100)};
+    const std::array<u8, 8> bytes = clock_bytes();
     for (u32 i = 0; i < 8; ++i) iop::write8(record + i, bytes[i]);
 }
 
@@ -210,6 +206,14 @@ s32 load_module_file(const std::string& path, const std::string& arguments, iop:
 
 bool is_busy() { return drive.busy != 0; }
 
+// The console's clock keeps Japan's time, UTC+9, and its date moves with the hour.
+std::array<u8, 8> clock_bytes() {
+    const std::time_t now = (time_source != nullptr ? time_source() : std::time(nullptr)) + 9 * 3600;
+    std::tm t{};
+    gmtime_r(&now, &t);
+    return {0, bcd(t.tm_sec), bcd(t.tm_min), bcd(t.tm_hour), 0, bcd(t.tm_mday), bcd(t.tm_mon + 1), bcd(t.tm_year % 100)};
+}
+
 void set_time_source(TimeSource source) { time_source = source; }
 
 void save_state(state::Stream& s) {
@@ -224,9 +228,6 @@ void save_state(state::Stream& s) {
     s.io_list(drive.waiters);
     drive.busy = drive.busy != 0 ? 1 : 0;
 }
-
-// The file server keeps nothing from one call to the next: the tag alone.
-void fsv_save_state(state::Stream& s) { s.section("cdvdfsv"); }
 
 }  // namespace ps2::cdvd
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <ctime>
 #include <string>
 
@@ -22,6 +23,13 @@ bool is_busy();
 using TimeSource = std::time_t (*)();
 void set_time_source(TimeSource source);
 
+// The clock's 8 bytes as both sceCdReadClock and the file server give them: 0, seconds, minutes, hours, 0,
+// day, month, year mod 100, in BCD.
+std::array<u8, 8> clock_bytes();
+
+// The delay of a file-server read of count sectors, in IOP cycles.
+u64 fsv_read_delay(u64 count);
+
 // The "cdvd" and "cdvdfsv" snapshot sections.
 void save_state(state::Stream& s);
 void fsv_save_state(state::Stream& s);
@@ -32,5 +40,7 @@ namespace ps2::iop::kernel {
 
 // The natively provided cdvdman library with its drive, registered by the IOP boot.
 void install_cdvd();
+// The CD/DVD file server's native SIF servers and events, registered by the IOP boot after the SIF side.
+void install_cdvdfsv();
 
 }  // namespace ps2::iop::kernel

@@ -51,6 +51,7 @@ void boot() {
     install_io();
     install_cdvd();
     sif::install_iop_side();
+    install_cdvdfsv();
 }
 
 void vblank_edge(bool start) {
