@@ -17,6 +17,7 @@
 #include "iop/kernel.h"
 #include "iop/memory.h"
 #include "sif/sif.h"
+#include "sif/sif_support.h"
 #include "state/stream.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
@@ -40,17 +41,8 @@ constexpr u32 kEndCommand = 0x80000008;
 constexpr u32 kFileSectors = 40;
 const std::string kFile = disc_test::pattern(kFileSectors * disc::kSectorSize, 5);
 
-void put(u32 address, const std::vector<u32>& words) {
-    for (u32 w : words) {
-        store_le<u32>(ee::ram + address, w);
-        address += 4;
-    }
-}
-std::vector<u32> words_at(u32 address, u32 count) {
-    std::vector<u32> out;
-    for (u32 i = 0; i < count; ++i) out.push_back(test::word_at(address + 4 * i));
-    return out;
-}
+using sif_test::put;
+using sif_test::words_at;
 void send(const std::vector<std::array<u32, 3>>& transfers) {
     for (std::size_t i = 0; i < transfers.size(); ++i) {
         put(kList + 16 * static_cast<u32>(i), {transfers[i][0], transfers[i][1], transfers[i][2], 0});
@@ -114,6 +106,40 @@ TEST_F(Cdvdfsv, AnN1ReadOfEightSectorsEndsAfter73721IopCyclesWithTheSectorsInEeR
     iop_test::run_iop_cycles(due_in() + 1);
     EXPECT_EQ(ends(), std::vector<u32>{id});
     EXPECT_EQ(ee_text(kData, 8 * disc::kSectorSize), kFile.substr(2 * disc::kSectorSize, 8 * disc::kSectorSize));
+}
+
+// An image still arriving holds the read back a millisecond at a time; the traces show every try.
+TEST_F(Cdvdfsv, AReadOfARangeNotYetThereTriesAgainEachMillisecondAndTracesEachTry) {
+    const std::string image = test::read_text(iso_);
+    static bool ready = false;
+    ready = false;
+    {
+        test::StderrCapture quiet;
+        disc::mount(
+            "arriving.iso", image.size(),
+            [image](u64 offset, void* destination, u64 count) {
+                const u64 n = offset < image.size() ? std::min<u64>(count, image.size() - offset) : 0;
+                std::memcpy(destination, image.data() + offset, n);
+                return n;
+            },
+            [](u64, u64) { return ready; });
+    }
+    iop::kernel::set_trace(false, true);
+    test::StderrCapture capture;
+    const u32 f = file_sector();
+    const u32 id = ncmd(1, {f, 2, kData});
+    const u64 first_try = iop_test::next_event_due();
+    iop_test::run_iop_cycles(due_in() + 1);
+    EXPECT_EQ(iop_test::next_event_due() - first_try, iop::kernel::us_to_cycles(1000));
+    EXPECT_EQ(ends(), std::vector<u32>{});
+    ready = true;
+    iop_test::run_iop_cycles(due_in() + 1);
+    EXPECT_EQ(ends(), std::vector<u32>{id});
+    EXPECT_EQ(ee_text(kData, 2 * disc::kSectorSize), kFile.substr(0, 2 * disc::kSectorSize));
+    const std::string write = "[cdvdfsv] stream write lsn " + std::to_string(f) + " count 2 to 0x00100000";
+    EXPECT_EQ(test::lines_starting(capture.text(), "[cdvdfsv]"),
+              (std::vector<std::string>{"[cdvdfsv] N 0x1 sector " + std::to_string(f) + " count 2 to 0x00100000", write,
+                                        write}));
 }
 
 // The count would size a 4 TiB buffer; only what fits below 32 MiB is read and copied.

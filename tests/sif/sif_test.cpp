@@ -16,6 +16,7 @@
 #include "ee/memory.h"
 #include "iop/iop_support.h"
 #include "sif/sif.h"
+#include "sif/sif_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,17 +30,8 @@ constexpr u32 kReceive = 0x3000;   // the EE's receive buffer
 constexpr u32 kCallData = 0x4000;  // send data of calls
 constexpr u32 kAnswer = 0x5000;    // receive data of calls
 
-void put(u32 address, const std::vector<u32>& words) {
-    for (u32 w : words) {
-        store_le<u32>(ee::ram + address, w);
-        address += 4;
-    }
-}
-std::vector<u32> words_at(u32 address, u32 count) {
-    std::vector<u32> out;
-    for (u32 i = 0; i < count; ++i) out.push_back(test::word_at(address + 4 * i));
-    return out;
-}
+using sif_test::put;
+using sif_test::words_at;
 
 // One descriptor list of (source, destination, size) triples.
 u32 send(const std::vector<std::array<u32, 3>>& transfers, u32 count) {
