@@ -84,7 +84,7 @@ void fsv_read_event(iop::kernel::EventArgs* e) {
     const u64 bytes = clip_span(at, u64{count} * disc::kSectorSize, ee::kRamSize);
     if (wait_for_range(e, sectors_in(bytes))) return;
     const std::vector<u8> data = read_clipped(first, count, bytes);
-    std::memcpy(ee::ram + at, data.data(), data.size());
+    if (!data.empty()) std::memcpy(ee::ram + at, data.data(), data.size());
     ee::watch_span(at, static_cast<u32>(data.size()), "cdvd:read");
     sif::finish_call(kNcmdServer);
 }

@@ -153,6 +153,12 @@ TEST_F(Cdvdfsv, AHugeReadNearTheEndOfEeRamIsCutThereAndStillAnswers) {
     EXPECT_EQ(ends(), std::vector<u32>{id});
     EXPECT_EQ(ee_text(at, ee::kRamSize - at), kFile.substr(0, ee::kRamSize - at));
     EXPECT_EQ(ee::ram[ee::kRamSize], 0) << "nothing past the end of EE RAM";
+    // No sectors at all: only the answer.
+    const u32 empty = ncmd(1, {file_sector(), 0, kData});
+    EXPECT_EQ(due_in(), cdvd::fsv_read_delay(0));
+    iop_test::run_iop_cycles(due_in() + 1);
+    EXPECT_EQ(ends(), std::vector<u32>{empty});
+    EXPECT_EQ(ee::ram[kData], 0);
 }
 
 TEST_F(Cdvdfsv, StreamReadsFollowOnFromTheStartAndStatusIs18WhileStreaming) {
@@ -166,9 +172,15 @@ TEST_F(Cdvdfsv, StreamReadsFollowOnFromTheStartAndStatusIs18WhileStreaming) {
     EXPECT_EQ(test::word_at(kAnswer), 1u);
     EXPECT_EQ(status(), 18u);
     ends();
+    iop::kernel::set_trace(false, true);
+    test::StderrCapture capture;
     const u32 first = ncmd(9, {0, 16, kData, 2});
     const u32 second = ncmd(9, {0, 16, kData + 16 * disc::kSectorSize, 2});
     EXPECT_EQ(test::word_at(kAnswer), 16u);
+    EXPECT_EQ(test::lines_starting(capture.text(), "[cdvdfsv] stream cmd"),
+              (std::vector<std::string>{"[cdvdfsv] stream cmd 2 (pos " + std::to_string(f + 4) + ")",
+                                        "[cdvdfsv] stream cmd 2 (pos " + std::to_string(f + 20) + ")"}));
+    iop::kernel::set_trace(false, false);
     iop_test::run_iop_cycles(2 * cdvd::fsv_read_delay(16));
     EXPECT_EQ(ends(), (std::vector<u32>{first, second}));
     EXPECT_EQ(ee_text(kData, 32 * disc::kSectorSize), kFile.substr(4 * disc::kSectorSize, 32 * disc::kSectorSize));
