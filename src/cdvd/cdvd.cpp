@@ -78,11 +78,8 @@ void read_event(iop::kernel::EventArgs* e) {
         return;
     }
     // Only the sectors that land in IOP RAM are read: what a count would put past its end is dropped.
-    const u64 bytes = clip_span(at, static_cast<u64>(count) * disc::kSectorSize, iop::kRamSize);
-    const u64 sectors = (bytes + disc::kSectorSize - 1) / disc::kSectorSize;
-    std::vector<u8> buffer(sectors * disc::kSectorSize, 0);
-    disc::read_sectors(first, static_cast<u32>(sectors), buffer.data());
-    std::memcpy(iop::ram + at, buffer.data(), bytes);
+    const std::vector<u8> data = read_clipped(first, count, iop::kRamSize - at);
+    if (!data.empty()) std::memcpy(iop::ram + at, data.data(), data.size());
     complete(kCallbackRead);
 }
 
@@ -202,6 +199,15 @@ s32 load_module_file(const std::string& path, const std::string& arguments, iop:
         if (data.empty()) log("[iop] cannot read module %s\n", path.c_str());
     }
     return iop::load_module(data, path, arguments, std::move(completion));
+}
+
+std::vector<u8> read_clipped(u32 first, u32 count, u64 room) {
+    const u64 bytes = std::min<u64>(u64{count} * disc::kSectorSize, room);
+    const u64 sectors = (bytes + disc::kSectorSize - 1) / disc::kSectorSize;
+    std::vector<u8> buffer(sectors * disc::kSectorSize, 0);
+    disc::read_sectors(first, static_cast<u32>(sectors), buffer.data());
+    buffer.resize(bytes);
+    return buffer;
 }
 
 bool is_busy() { return drive.busy != 0; }

@@ -2,6 +2,7 @@
 #include <array>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 #include "iop/modules.h"
@@ -15,6 +16,10 @@ namespace ps2::cdvd {
 // Reads a module file ("cdrom" paths from the disc image) and hands it to ps2::iop::load_module: the
 // new module id, or negative when no module could be made (the completion then never runs).
 s32 load_module_file(const std::string& path, const std::string& arguments, iop::ModuleCompletion completion);
+
+// The bytes of count sectors from first that fit in room bytes, zero past the end of the image: a huge
+// count costs no more than the room its destination has.
+std::vector<u8> read_clipped(u32 first, u32 count, u64 room);
 
 // Whether a read or seek is running.
 bool is_busy();

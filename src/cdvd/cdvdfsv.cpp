@@ -53,16 +53,6 @@ void put_word(u64 at, u32 value) {
 }
 u32 get_word(u64 at) { return span_fits(at, 4, ee::kRamSize) ? load_le<u32>(ee::ram + at) : 0; }
 
-// The bytes of count sectors from first that fit in `room` bytes, zero past the end of the image.
-std::vector<u8> read_clipped(u32 first, u32 count, u64 room) {
-    const u64 bytes = std::min<u64>(u64{count} * disc::kSectorSize, room);
-    const u64 sectors = (bytes + disc::kSectorSize - 1) / disc::kSectorSize;
-    std::vector<u8> buffer(sectors * disc::kSectorSize, 0);
-    disc::read_sectors(first, static_cast<u32>(sectors), buffer.data());
-    buffer.resize(bytes);
-    return buffer;
-}
-
 // A range still arriving puts the event back for another millisecond.
 bool wait_for_range(iop::kernel::EventArgs* e, u32 sectors) {
     if (disc::range_ready(e->word[0], sectors)) return false;
