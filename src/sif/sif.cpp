@@ -44,6 +44,12 @@ void put_iop_bytes(u32 iop_offset, const std::vector<u8>& bytes) {
     if (n != 0) std::memcpy(iop::ram + iop_offset, bytes.data(), n);
 }
 
+u64 put_ee_bytes(u32 ee_offset, const u8* bytes, u64 size) {
+    const u64 n = clip_span(ee_offset, size, kEeRamSize);
+    if (n != 0) std::memcpy(ee::ram + ee_offset, bytes, n);
+    return n;
+}
+
 // Packet words that would pass the end of EE RAM read as 0.
 u32 ee_word(u64 ee_offset) { return span_fits(ee_offset, 4, kEeRamSize) ? load_le<u32>(ee::ram + ee_offset) : 0; }
 
