@@ -8,7 +8,7 @@
 #define FILE_DATA 0x00180000u
 
 static struct sif_client loadfile, fileio, module;
-static u32 block[128] __attribute__((aligned(16)));
+static u32 block[256] __attribute__((aligned(16)));
 static u32 answer[16] __attribute__((aligned(16)));
 static u32 stat_record[10] __attribute__((aligned(16)));
 static u32 send_words[4] __attribute__((aligned(16))) = {10, 20, 30, 40};
@@ -20,17 +20,17 @@ static void text_at(void *to, const char *text) {
 }
 
 static void clear_block(void) {
-    for (int i = 0; i < 128; ++i) block[i] = 0;
+    for (int i = 0; i < 256; ++i) block[i] = 0;
     for (int i = 0; i < 16; ++i) answer[i] = 0;
 }
 
-/* Load by path with an argument block of two strings; results at n (id, start result, EE cycles taken). */
+/* Load by path; results at n (id, start result, EE cycles taken). The argument length claims 1000 bytes
+   and strings "x" fill the block past its 252 argument bytes: only those 126 strings are the module's. */
 static void load(const char *path, u32 n) {
     clear_block();
-    block[0] = 8;
+    block[0] = 1000;
     text_at((char *)block + 8, path);
-    text_at((char *)block + 260, "one");
-    text_at((char *)block + 264, "two");
+    for (int at = 260; at < 1024; at += 2) text_at((char *)block + at, "x");
     const u32 before = cop0_count();
     sif_call(&loadfile, 0, 0, block, 512, answer, 8);
     RESULT(n + 2) = cop0_count() - before;

@@ -27,6 +27,7 @@ constexpr u32 kArgumentOffset = 260;
 constexpr u32 kFieldBytes = 252;
 constexpr s32 kNotSupported = -202;
 constexpr u32 kShtNobits = 8;
+constexpr u32 kElfMagic = 0x464C457F;
 
 void answer(u32 receive, s32 module_id, s32 start_result) {
     u8 words[8];
@@ -52,7 +53,7 @@ u32 iop_field(u64 at, u32 width) {
 // The bytes an ELF image at an IOP offset spans: its section table, program data and sections with file
 // space; 0 when no ELF starts there.
 u64 elf_image_size(u32 at) {
-    if (iop_field(at, 4) != 0x464C457F) return 0;
+    if (iop_field(at, 4) != kElfMagic) return 0;
     const u64 phoff = iop_field(u64{at} + 28, 4);
     const u64 shoff = iop_field(u64{at} + 32, 4);
     const u32 phentsize = iop_field(u64{at} + 42, 2);

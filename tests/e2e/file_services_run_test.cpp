@@ -49,7 +49,7 @@ TEST(FileServicesRun, AnEeProgramLoadsModulesFromTheDiscAndReadsAFileThroughFile
     EXPECT_EQ(result(0), 0x30303033u) << "\"3000\"";
     // The start routine waits 20 ms of IOP time: the answer cannot come sooner, and carries its result.
     EXPECT_GT(static_cast<ps2::s32>(result(1)), 0);
-    EXPECT_EQ(result(2), 0x300u) << "three arguments: the module's path and the two strings";
+    EXPECT_EQ(result(2), 127u * 0x100) << "the module's path and the 126 strings of the first 252 bytes";
     EXPECT_GE(result(3), 294912000u / 50);
     EXPECT_GT(result(4), result(1));
     EXPECT_EQ(result(5), 0u);

@@ -34,6 +34,9 @@ constexpr u32 kArea = 0x40000;
 
 const std::string kFile = disc_test::pattern(5000, 5);
 const std::string kChunks = disc_test::pattern(0x38000, 7);  // three and a half 64 KiB chunks
+// Reboot images: a module list, then the modules' signatures with their versions.
+const std::string kNewImage = std::string("FILEIO\0", 7) + std::string(57, '\0') + "PsIIfileio  2100PsIIloadfile2200";
+const std::string kOldImage = std::string(64, '\0') + "PsIIfileio  1600PsIIloadfile3000";
 
 void put(u32 address, const std::vector<u32>& words) {
     for (u32 w : words) {
@@ -52,7 +55,7 @@ std::vector<u32> words_at(u32 address, u32 count) {
 class Servers : public iop_test::Iop {
 protected:
     static void SetUpTestSuite() {
-        iso_ = disc_test::make_iso("servers", {{"DATA/FILE.BIN", kFile}, {"BIG.BIN", kChunks}});
+        iso_ = disc_test::make_iso("servers", {{"DATA/FILE.BIN", kFile}, {"BIG.BIN", kChunks}, {"NEW.IMG", kNewImage}, {"OLD.IMG", kOldImage}});
     }
     void SetUp() override {
         test::reset_machine();
@@ -80,9 +83,7 @@ protected:
 };
 std::string Servers::iso_;
 
-TEST_F(Servers, LoadfileAnswersItsVersionNotSupportedAndZerosForOtherMethods) {
-    EXPECT_TRUE(sif::loadfile_server(255, kSend, 0, kAnswer, 4));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(ee::ram + kAnswer), 4), "3000");
+TEST_F(Servers, LoadfileAnswersNotSupportedAndZerosForOtherMethods) {
     EXPECT_TRUE(sif::loadfile_server(9, kSend, 0, kAnswer, 4));
     EXPECT_EQ(answer(), -202);
     put(kAnswer, {1, 2, 3, 4});
@@ -90,6 +91,32 @@ TEST_F(Servers, LoadfileAnswersItsVersionNotSupportedAndZerosForOtherMethods) {
     EXPECT_TRUE(sif::loadfile_server(7, kSend, 0, kAnswer, 16));
     EXPECT_EQ(words_at(kAnswer, 4), (std::vector<u32>{0, 0, 0, 0}));
     EXPECT_EQ(test::lines_starting(capture.text(), "[loadfile] method 7").size(), 1u);
+}
+
+// The IOP reboot request names the image whose modules choose the FILEIO protocol and LOADFILE version.
+TEST_F(Servers, TheRebootImageChoosesTheLoadfileVersionAndTheFileioProtocol) {
+    auto reboot = [](const std::string& image) {
+        const std::string text = "rom0:UDNL cdrom0:\\" + image;
+        std::memset(ee::ram + kData, 0, 256);
+        put(kData + 16, {static_cast<u32>(text.size())});
+        put_text(kData + 24, text);
+        put(kList, {kData, 0, 0x70, 0});
+        test::StderrCapture quiet;
+        sif::dma_from_ee(kList, 1);
+    };
+    auto version = [] {
+        EXPECT_TRUE(sif::loadfile_server(255, kSend, 0, kAnswer, 4));
+        return std::string(reinterpret_cast<char*>(ee::ram + kAnswer), 4);
+    };
+    EXPECT_EQ(version(), "3000");
+    EXPECT_EQ(fileio(0, {1}, "cdrom0:\\NONE"), -2) << "synchronous after boot";
+    reboot("NEW.IMG;1");
+    EXPECT_EQ(version(), "2200");
+    EXPECT_EQ(fileio(0, {0, 0, 0, 1}, "cdrom0:\\NONE", 20), 1);
+    EXPECT_EQ(take_packet(4)[2], 0x80000011u);
+    reboot("OLD.IMG;1");
+    EXPECT_EQ(version(), "3000");
+    EXPECT_EQ(fileio(0, {1}, "cdrom0:\\NONE"), -2);
 }
 
 // The image size comes from the ELF headers in IOP memory: the section table, program data and sections
@@ -205,7 +232,9 @@ TEST_F(Servers, AsynchronousFileioAcknowledgesThenWritesTheResultAreaAndSendsThe
     EXPECT_EQ(take_packet(4), (std::vector<u32>{0x10, 0, 0x80000011, 0}));
     EXPECT_EQ(words_at(kArea, 8), std::vector<u32>(8, 0));
 
-    EXPECT_EQ(fileio(255, {kArea}), 0x30303033) << "the LOADFILE version over the acknowledgement";
+    fileio(255, {kArea});
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ee::ram + kAnswer), 4), "3000")
+        << "the LOADFILE version over the acknowledgement";
     EXPECT_EQ(sif::packets_waiting(), 0u);
     EXPECT_EQ(test::word_at(kReceive), 0u) << "initialising sends no notice";
 
