@@ -36,7 +36,7 @@ s32 load_file(u32 address, const std::string& path) {
             log("[iopheap] %s loaded at 0x%X runs past the end of IOP RAM\n", path.c_str(), address);
             wrapped = true;
         }
-        for (s32 k = 0; k < n; ++k) iop::ram[(at + static_cast<u64>(k)) & kIopMask] = chunk[static_cast<std::size_t>(k)];
+        for (u32 k = 0; k < static_cast<u32>(n); ++k) iop::ram[(at + k) & kIopMask] = chunk[k];
         at += static_cast<u64>(n);
     }
     iop::kernel::io_close(fd);

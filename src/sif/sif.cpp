@@ -60,6 +60,8 @@ using namespace link;
 namespace {
 
 constexpr u32 kRpcReady = 0x80000002;
+// Snapshot files before this version hold no FILEIO state.
+constexpr u32 kFileioVersion = 10;
 // The LOADFILE version the IOP answers until a reboot image names another; an IOP boot keeps it.
 char loadfile_version_text[4] = {'3', '0', '0', '0'};
 
@@ -250,6 +252,10 @@ void save_state(state::Stream& s) {
     s.io_field(state.smflag);
     s.io_flag(state.receive_armed);
     s.io_field(state.last_ee_transfer);
+    // Earlier files leave the FILEIO protocol and its result area as they are.
+    if (!s.saving && s.version < kFileioVersion) return;
+    s.io_flag(state.fileio_async);
+    s.io_field(state.fileio_result_area);
 }
 
 }  // namespace ps2::sif

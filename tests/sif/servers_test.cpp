@@ -18,6 +18,7 @@
 #include "iop/memory.h"
 #include "sif/link.h"
 #include "sif/sif.h"
+#include "support/state_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,7 +56,10 @@ std::vector<u32> words_at(u32 address, u32 count) {
 class Servers : public iop_test::Iop {
 protected:
     static void SetUpTestSuite() {
-        iso_ = disc_test::make_iso("servers", {{"DATA/FILE.BIN", kFile}, {"BIG.BIN", kChunks}, {"NEW.IMG", kNewImage}, {"OLD.IMG", kOldImage}});
+        iso_ = disc_test::make_iso("servers", {{"DATA/FILE.BIN", kFile},
+                                               {"BIG.BIN", kChunks},
+                                               {"NEW.IMG", kNewImage},
+                                               {"OLD.IMG", kOldImage}});
     }
     void SetUp() override {
         test::reset_machine();
@@ -251,6 +255,22 @@ TEST_F(Servers, AsynchronousFileioAcknowledgesThenWritesTheResultAreaAndSendsThe
     take_packet(4);
     EXPECT_EQ(fileio(50, {}), 1);
     EXPECT_EQ(test::word_at(kArea + 16), static_cast<u32>(-1));
+}
+
+TEST_F(Servers, TheFileioProtocolAndResultAreaSurviveASnapshot) {
+    sif::link::state.fileio_async = true;
+    fileio(255, {kArea});
+    const std::vector<u8> saved = test::save_section(sif::save_state);
+    sif::reset();
+    EXPECT_EQ(test::load_section(saved, sif::save_state), 0u);
+    EXPECT_EQ(test::save_section(sif::save_state), saved);
+    EXPECT_EQ(fileio(3, {0xC1, 0, 0, 0, 0, 9}), 1);
+    EXPECT_EQ(words_at(kArea, 5), (std::vector<u32>{0xC1, 3, 0, 0, 9}));
+    // Files of earlier versions end before the FILEIO fields, which stay as they are.
+    sif::reset();
+    const std::vector<u8> old(saved.begin(), saved.end() - 5);
+    EXPECT_EQ(test::load_section(old, sif::save_state, 9), 0u);
+    EXPECT_FALSE(sif::fileio_asynchronous());
 }
 
 TEST_F(Servers, AsynchronousDeviceControlKnowsOnlyTheCdromDevice) {

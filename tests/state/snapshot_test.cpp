@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 9u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 10u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -152,7 +152,8 @@ void put_u32(std::vector<u8>& b, std::size_t at, u32 v) { store_le<u32>(b.data()
 const Damage kDamages[] = {
     {"Empty", [](std::vector<u8>) { return std::vector<u8>{}; }, "state file is truncated"},
     {"OtherMagic", [](std::vector<u8> b) { b[0] = 'Q'; return b; }, "not a state file"},
-    {"Version10", [](std::vector<u8> b) { put_u32(b, 8, 10); return b; }, "state file from another version"},
+    {"NextVersion", [](std::vector<u8> b) { put_u32(b, 8, state::kFormatVersion + 1); return b; },
+     "state file from another version"},
     {"Version1", [](std::vector<u8> b) { put_u32(b, 8, 1); return b; }, "state file from another version"},
     {"CutInsideASection", [](std::vector<u8> b) { b.resize(tag_at(b, "iophw") + 20); return b; },
      "state file is truncated"},
@@ -246,6 +247,9 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(iopio + 8), bytes.begin() + static_cast<std::ptrdiff_t>(iopio + 12));
     const std::size_t cdvd = tag_at(bytes, "cdvd", tag_at(bytes, "iopkern"));
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(cdvd + 8), bytes.begin() + static_cast<std::ptrdiff_t>(cdvd + 21));
+    // Before version 10 the link held no FILEIO protocol flag and result area (5 bytes at its end).
+    const std::size_t end = tag_at(bytes, "end", tag_at(bytes, "sif"));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(end - 5), bytes.begin() + static_cast<std::ptrdiff_t>(end));
     boot_machine();
     EXPECT_TRUE(state::load_buffer(bytes.data(), bytes.size()));
     EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x12345678u);
