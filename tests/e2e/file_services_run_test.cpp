@@ -81,6 +81,7 @@ TEST(FileServicesRun, AnEeProgramLoadsModulesFromTheDiscAndReadsAFileThroughFile
                                                  " count=4900 status=none");
     ASSERT_EQ(reference, data.substr(100));
     const std::string memory = test::read_text(dump);
+    std::remove(dump.c_str());
     ASSERT_GE(memory.size(), 0x180000u + 4900);
     EXPECT_EQ(memory.substr(0x180000, 4900), reference);
 }
