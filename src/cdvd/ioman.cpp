@@ -121,6 +121,8 @@ s32 io_read(s32 descriptor, u8* destination, u32 max) {
     return static_cast<s32>(n);
 }
 
+u64 io_remaining(s32 descriptor) { return remaining(descriptor); }
+
 s64 io_seek(s32 descriptor, s64 offset, s32 base) {
     OpenFile* f = find_open(descriptor);
     if (f == nullptr) return kBadDescriptor;

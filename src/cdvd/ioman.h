@@ -32,6 +32,8 @@ s32 io_close(s32 descriptor);
 s32 io_read(s32 descriptor, u8* destination, u32 max);
 // base 2 from the end, 1 from the position, anything else from the start; clamped to the file.
 s64 io_seek(s32 descriptor, s64 offset, s32 base);
+// The bytes a read from the file's position could give at most; 0 for a descriptor that is not open.
+u64 io_remaining(s32 descriptor);
 // Mode 0x17 for a file, 0x27 for a directory; only paths of the cdrom device.
 bool io_stat(const std::string& path, u32& mode, u32& size);
 // The whole file; empty when it is missing, a directory, or larger than the image that holds it.

@@ -7,6 +7,7 @@
 #include "iop/kernel.h"
 #include "iop/native.h"
 #include "sif/link.h"
+#include "sif/servers.h"
 #include "sif/sif.h"
 
 namespace ps2::sif {
@@ -154,14 +155,6 @@ void install_sifcmd() {
     def("sifcmd", 28, "sceSifSendCmdIntr", send_cmd);
 }
 
-// Until the file services are provided, a call to one of their servers is answered at once and empty.
-Server unprovided(u32 id) {
-    return [id](u32 function, u32, u32, u32, u32) {
-        log("[sif] server 0x%08X function %u is not provided\n", id, function);
-        return true;
-    };
-}
-
 }  // namespace
 
 namespace link {
@@ -188,7 +181,9 @@ void handle_end(u32 packet) {
 }  // namespace link
 
 void install_servers() {
-    for (const u32 id : {0x80000006u, 0x80000001u, 0x80000003u}) register_server(id, unprovided(id));
+    register_server(kLoadfileServer, loadfile_server);
+    register_server(kFileioServer, fileio_server);
+    register_server(kIopheapServer, iopheap_server);
 }
 
 void install_iop_side() {

@@ -60,6 +60,8 @@ struct State {
     u32 last_ee_transfer = 0;
     u64 busy_until = 0;
     bool fileio_async = false;
+    // Where the asynchronous FILEIO protocol writes its results; 0 until the EE names one.
+    u32 fileio_result_area = 0;
     std::map<u32, CommandHandler> command_handlers;
 
     u32 receive_buffer = 0;
@@ -90,6 +92,8 @@ u64 copy_iop_to_ee(u32 iop_offset, u32 ee_offset, u64 size);
 std::vector<u8> ee_bytes(u32 ee_offset, u64 size);
 // Writes bytes into IOP RAM, clipped at its end.
 void put_iop_bytes(u32 iop_offset, const std::vector<u8>& bytes);
+// Writes bytes into EE RAM, clipped at its end; the count written.
+u64 put_ee_bytes(u32 ee_offset, const u8* bytes, u64 size);
 // A little-endian word of EE RAM at an offset; 0 for bytes past the end.
 u32 ee_word(u64 ee_offset);
 

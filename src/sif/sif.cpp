@@ -44,6 +44,12 @@ void put_iop_bytes(u32 iop_offset, const std::vector<u8>& bytes) {
     if (n != 0) std::memcpy(iop::ram + iop_offset, bytes.data(), n);
 }
 
+u64 put_ee_bytes(u32 ee_offset, const u8* bytes, u64 size) {
+    const u64 n = clip_span(ee_offset, size, kEeRamSize);
+    if (n != 0) std::memcpy(ee::ram + ee_offset, bytes, n);
+    return n;
+}
+
 // Packet words that would pass the end of EE RAM read as 0.
 u32 ee_word(u64 ee_offset) { return span_fits(ee_offset, 4, kEeRamSize) ? load_le<u32>(ee::ram + ee_offset) : 0; }
 
@@ -54,6 +60,8 @@ using namespace link;
 namespace {
 
 constexpr u32 kRpcReady = 0x80000002;
+// Snapshot files before this version hold no FILEIO state.
+constexpr u32 kFileioVersion = 10;
 // The LOADFILE version the IOP answers until a reboot image names another; an IOP boot keeps it.
 char loadfile_version_text[4] = {'3', '0', '0', '0'};
 
@@ -244,6 +252,10 @@ void save_state(state::Stream& s) {
     s.io_field(state.smflag);
     s.io_flag(state.receive_armed);
     s.io_field(state.last_ee_transfer);
+    // Earlier files leave the FILEIO protocol and its result area as they are.
+    if (!s.saving && s.version < kFileioVersion) return;
+    s.io_flag(state.fileio_async);
+    s.io_field(state.fileio_result_area);
 }
 
 }  // namespace ps2::sif

@@ -89,7 +89,8 @@ void set_software_register(u32 index, u32 value);
 std::size_t packets_waiting();
 std::size_t replies_waiting();
 
-// The "sif" snapshot section: the registers, the last transfer id and the receive-armed flag.
+// The "sif" snapshot section: the registers, the last transfer id, the receive-armed flag, the FILEIO
+// protocol and its result area.
 void save_state(state::Stream& s);
 
 }  // namespace ps2::sif

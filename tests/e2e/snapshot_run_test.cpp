@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "state/snapshot.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST(SnapshotRun, ADamagedSnapshotIsRefusedWithItsTextAndCodeOne) {
                                {"cut", good.substr(0, good.size() / 2), "state file is truncated"},
                                {"count", good, "state file is truncated"}};
     cases[0].bytes[1] = 'X';
-    put_u32(cases[1].bytes, 8, 11);
+    put_u32(cases[1].bytes, 8, ps2::state::kFormatVersion + 1);
     put_u32(cases[3].bytes, event_count, 0xFFFFFFFF);
     for (const Case& c : cases) {
         const std::string path = test::temp_path(std::string(c.name) + ".state");

@@ -152,7 +152,8 @@ void put_u32(std::vector<u8>& b, std::size_t at, u32 v) { store_le<u32>(b.data()
 const Damage kDamages[] = {
     {"Empty", [](std::vector<u8>) { return std::vector<u8>{}; }, "state file is truncated"},
     {"OtherMagic", [](std::vector<u8> b) { b[0] = 'Q'; return b; }, "not a state file"},
-    {"Version11", [](std::vector<u8> b) { put_u32(b, 8, 11); return b; }, "state file from another version"},
+    {"NextVersion", [](std::vector<u8> b) { put_u32(b, 8, state::kFormatVersion + 1); return b; },
+     "state file from another version"},
     {"Version1", [](std::vector<u8> b) { put_u32(b, 8, 1); return b; }, "state file from another version"},
     {"CutInsideASection", [](std::vector<u8> b) { b.resize(tag_at(b, "iophw") + 20); return b; },
      "state file is truncated"},
@@ -249,6 +250,9 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     // Before version 10 the file server's section was its tag alone: the stream flag and position go.
     const std::size_t fsv = tag_at(bytes, "cdvdfsv", cdvd);
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 8), bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 13));
+    // Nor did the link hold the FILEIO protocol flag and result area: the 5 bytes after its 17.
+    const std::size_t sif = tag_at(bytes, "sif", fsv) + 8 + 17;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sif), bytes.begin() + static_cast<std::ptrdiff_t>(sif + 5));
     boot_machine();
     EXPECT_TRUE(state::load_buffer(bytes.data(), bytes.size()));
     EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x12345678u);
