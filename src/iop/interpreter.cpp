@@ -49,7 +49,7 @@ static_assert(sizeof(Decoded) == 8);
 Decoded decoded[kRamSize / 4];
 // The entry of the aligned word at a RAM offset, by the offset itself (one step less than its index).
 inline Decoded* decoded_at(u32 aligned_offset) {
-    return reinterpret_cast<Decoded*>(reinterpret_cast<u8*>(decoded) + 2 * aligned_offset);
+    return reinterpret_cast<Decoded*>(reinterpret_cast<u8*>(decoded) + 2 * static_cast<uintptr_t>(aligned_offset));
 }
 
 inline u32 rs(u32 w) { return (w >> 21) & 31; }
@@ -326,8 +326,10 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     u32* const r = c.gpr;
     // Only native code can write r0 between instructions; a register set restored from outside may not.
     r[0] = 0;
-    // pc, next pc and the budget live in locals (guest stores could alias them in memory) and are
-    // written back wherever other code may look at them.
+    // pc and the budget live in locals (guest stores could alias them in memory) and are written back
+    // wherever other code may look at them. Once an instruction is fetched pc is the next one to run;
+    // the one after it is pc + 4 unless a jump or branch names another, so only those keep npc, which
+    // elsewhere is set just before it is written back.
     u32 pc = c.pc;
     u32 npc = c.next_pc;
     s64 left = budget;
@@ -347,40 +349,59 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
         held = left - 1;
         left = 1;
     }
-#define IOP_SYNC() (c.pc = pc, c.next_pc = npc, budget = left + held)
+#define IOP_SYNC_AT(at, next) (c.pc = (at), c.next_pc = (next), budget = left + held)
+#define IOP_SYNC() IOP_SYNC_AT(pc, npc)
 #define IOP_JUMP()                                               \
     do {                                                         \
         if (d->key != w) [[unlikely]] goto redecode;             \
         goto* table[d->op];                                      \
     } while (0)
-#define IOP_FETCH()                                                                 \
+#define IOP_FETCH(next)                                                             \
     do {                                                                            \
         address = pc;                                                               \
+        pc = (next);                                                                \
         if ((address & fetch_mask) != 0) goto fetch_slow;                           \
         w = load_le<u32>(ram + (address & kRamMask));                               \
         d = decoded_at(address & kRamMask);                                         \
-        pc = npc;                                                                   \
-        npc += 4;                                                                   \
         IOP_JUMP();                                                                 \
     } while (0)
-#define IOP_START()                      \
-    do {                                 \
-        if (--left < 0) goto exhausted;  \
-        IOP_FETCH();                     \
+#define IOP_START()                 \
+    do {                            \
+        if (--left < 0) {           \
+            npc = pc + 4;           \
+            goto exhausted;         \
+        }                           \
+        IOP_FETCH(pc + 4);          \
+    } while (0)
+// After a jump, and wherever npc is set: the instruction at pc (a delay slot) runs, then the one at npc.
+#define IOP_START_TO(next)              \
+    do {                                \
+        npc = (next);                   \
+        if (--left < 0) goto exhausted; \
+        IOP_FETCH(npc);                 \
     } while (0)
 // Handlers that write a register never see r0 as the destination (see decode_op).
 #define NEXT() IOP_START()
 // After an instruction that ran native code.
-#define NEXT_CHECKED()                          \
+#define NEXT_CHECKED()                  \
+    do {                                \
+        r[0] = 0;                       \
+        if (kernel::should_yield()) {   \
+            npc = pc + 4;               \
+            goto yield;                 \
+        }                               \
+        IOP_START();                    \
+    } while (0)
+#define NEXT_CHECKED_TO_NPC()                   \
     do {                                        \
         r[0] = 0;                               \
         if (kernel::should_yield()) goto yield; \
-        IOP_START();                            \
+        IOP_START_TO(npc);                      \
     } while (0)
-#define BRANCH_IF(condition)                                      \
-    do {                                                          \
-        if (condition) npc = address + 4 + (simm(w) << 2);        \
-        NEXT();                                                   \
+#define BRANCH_IF(condition)                                         \
+    do {                                                             \
+        if (condition) IOP_START_TO(address + 4 + (simm(w) << 2));   \
+        NEXT();                                                      \
     } while (0)
 #define RS r[d->a]
 #define RT r[d->b]
@@ -407,29 +428,26 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
         NEXT_CHECKED();                                                    \
     } while (0)
 
-    IOP_START();
+    IOP_START_TO(npc);
 
 redecode:
     *d = decode(w);
     goto* table[d->op];
 
 fetch_slow:
-    if (probe_on && (probe_bits[(pc >> 5) & 0xFFFF] >> ((pc >> 2) & 7) & 1)) {
-        IOP_SYNC();
+    // The instruction at address is about to run, then the one at pc.
+    if (probe_on && (probe_bits[(address >> 5) & 0xFFFF] >> ((address >> 2) & 7) & 1)) {
+        IOP_SYNC_AT(address, pc);
         probe_hit(c);
     }
     if ((address & 0x1F800000) != 0) {
-        IOP_SYNC();
+        IOP_SYNC_AT(address, pc);
         fetch_fault(address);
         // The fault stands for a no-op; it asked for a reschedule.
-        pc = npc;
-        npc += 4;
         NEXT_CHECKED();
     }
     w = ram_read32(address & kRamMask);
     d = &decoded[(address & kRamMask) >> 2];
-    pc = npc;
-    npc += 4;
     IOP_JUMP();
 
 exhausted:
@@ -438,14 +456,14 @@ exhausted:
         single = false;
         left += held + 1;
         held = 0;
-        NEXT_CHECKED();
+        NEXT_CHECKED_TO_NPC();
     }
 yield:
     IOP_SYNC();
     return;
 
 unknown:
-    IOP_SYNC();
+    IOP_SYNC_AT(pc, pc + 4);
     unknown_instruction(c, address, w);
     return;
 
@@ -455,14 +473,13 @@ fn_sra: RD = static_cast<u32>(static_cast<s32>(RT) >> d->a); NEXT();
 fn_sllv: RD = RT << (RS & 31); NEXT();
 fn_srlv: RD = RT >> (RS & 31); NEXT();
 fn_srav: RD = static_cast<u32>(static_cast<s32>(RT) >> (RS & 31)); NEXT();
-fn_jr: npc = RS; NEXT();
+fn_jr: IOP_START_TO(RS);
 fn_jalr: {
     const u32 target = RS;
     RD = address + 8;
-    npc = target;
-    NEXT();
+    IOP_START_TO(target);
 }
-fn_syscall: IOP_SYNC(); log_syscall(c, address); NEXT_CHECKED();
+fn_syscall: IOP_SYNC_AT(pc, pc + 4); log_syscall(c, address); NEXT_CHECKED();
 fn_break: log("[iop] break at 0x%08X\n", address); NEXT_CHECKED();
 fn_mfhi: RD = c.hi; NEXT();
 fn_mthi: c.hi = RS; NEXT();
@@ -498,8 +515,8 @@ regimm: {
     if (kind == 16 || kind == 17) r[kRa] = address + 8;
     BRANCH_IF(taken);
 }
-op_jal: r[kRa] = address + 8; npc = (address & 0xF0000000) | ((w & 0x3FFFFFF) << 2); NEXT();
-op_j: npc = (address & 0xF0000000) | ((w & 0x3FFFFFF) << 2); NEXT();
+op_jal: r[kRa] = address + 8; IOP_START_TO((address & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
+op_j: IOP_START_TO((address & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
 op_beq: BRANCH_IF(RS == RT);
 op_bne: BRANCH_IF(RS != RT);
 op_blez: BRANCH_IF(static_cast<s32>(RS) <= 0);
@@ -585,7 +602,7 @@ op_hle:
     pc = c.pc;
     npc = c.next_pc;
     left = budget - held;
-    NEXT_CHECKED();
+    NEXT_CHECKED_TO_NPC();
 
 #undef STORE
 #undef LOAD
@@ -593,12 +610,15 @@ op_hle:
 #undef RT
 #undef RS
 #undef BRANCH_IF
+#undef NEXT_CHECKED_TO_NPC
 #undef NEXT_CHECKED
 #undef NEXT
+#undef IOP_START_TO
 #undef IOP_START
 #undef IOP_FETCH
 #undef IOP_JUMP
 #undef IOP_SYNC
+#undef IOP_SYNC_AT
 }
 
 }  // namespace ps2::iop

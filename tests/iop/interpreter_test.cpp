@@ -158,6 +158,30 @@ TEST_F(IopInterpreter, BudgetOfOneRunsOneInstruction) {
     EXPECT_EQ(run_at(B, 0), -1) << "no budget: nothing runs";
 }
 
+TEST_F(IopInterpreter, AStepEndingAfterAJumpResumesWithTheDelaySlotThenTheTarget) {
+    struct Kind {
+        const char* name;
+        u32 word;
+    };
+    const Kind kinds[] = {{"branch", beq(0, 0, 3)}, {"jump", 0x08000000 | ((B + 16) >> 2)}, {"jr", jr(10)}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        put_code(B, {k.word, addiu(8, 8, 1), kNop, kNop, addiu(9, 9, 1)});
+        cpu.gpr[8] = cpu.gpr[9] = 0;
+        cpu.gpr[10] = B + 16;
+        EXPECT_EQ(run_at(B, 1), -1);
+        EXPECT_EQ(cpu.pc, B + 4);
+        EXPECT_EQ(cpu.next_pc, B + 16);
+        ps2::s64 budget = 2;
+        ps2::iop::interpret(cpu, budget);
+        EXPECT_EQ(budget, -1);
+        EXPECT_EQ(cpu.gpr[8], 1u);
+        EXPECT_EQ(cpu.gpr[9], 1u);
+        EXPECT_EQ(cpu.pc, B + 20);
+        EXPECT_EQ(cpu.next_pc, B + 24);
+    }
+}
+
 TEST_F(IopInterpreter, AStandingRequestLetsExactlyOneInstructionRunOfAnyKind) {
     // Only native code can raise a request, so the flags are not tested after plain instructions; a
     // request already standing at entry must still stop the step after one.
