@@ -326,14 +326,18 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     u32* const r = c.gpr;
     // Only native code can write r0 between instructions; a register set restored from outside may not.
     r[0] = 0;
-    // pc and the budget live in locals (guest stores could alias them in memory) and are written back
-    // wherever other code may look at them. Once an instruction is fetched pc is the next one to run;
-    // the one after it is pc + 4 unless a jump or branch names another, so only those keep npc, which
-    // elsewhere is set just before it is written back.
+    // The program counters and the budget live in locals (guest stores could alias them in memory) and
+    // are written back wherever other code may look at them. The next instruction to run is always at
+    // seq + 4, so a plain instruction only steps seq. A jump sets seq just before its target while its
+    // delay slot runs; that slot's own address is slot_at, and it is the slot while left is slot_left.
+    // pc and npc (the next instruction and the one after) are set only to be written back.
     u32 pc = c.pc;
     u32 npc = c.next_pc;
+    u32 seq = pc - 4;
+    u32 fetch_at = 0;
+    u32 slot_at = 0;
     s64 left = budget;
-    u32 address = 0;
+    s64 slot_left = 0;
     u32 w = 0;
     Decoded* d = decoded;
     // An aligned word in RAM cannot run past its top: one test for both. With the probe on every fetch
@@ -356,30 +360,40 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
         if (d->key != w) [[unlikely]] goto redecode;             \
         goto* table[d->op];                                      \
     } while (0)
-#define IOP_FETCH(next)                                                             \
+#define IOP_FETCH(where)                                                            \
     do {                                                                            \
-        address = pc;                                                               \
-        pc = (next);                                                                \
-        if ((address & fetch_mask) != 0) goto fetch_slow;                           \
-        w = load_le<u32>(ram + (address & kRamMask));                               \
-        d = decoded_at(address & kRamMask);                                         \
+        fetch_at = (where);                                                         \
+        if ((fetch_at & fetch_mask) != 0) goto fetch_slow;                          \
+        w = load_le<u32>(ram + (fetch_at & kRamMask));                              \
+        d = decoded_at(fetch_at & kRamMask);                                        \
         IOP_JUMP();                                                                 \
     } while (0)
 #define IOP_START()                 \
     do {                            \
         if (--left < 0) {           \
-            npc = pc + 4;           \
+            pc = seq + 4;           \
+            npc = seq + 8;          \
             goto exhausted;         \
         }                           \
-        IOP_FETCH(pc + 4);          \
+        seq += 4;                   \
+        IOP_FETCH(seq);             \
     } while (0)
-// After a jump, and wherever npc is set: the instruction at pc (a delay slot) runs, then the one at npc.
+// After a jump, and wherever npc is set: the instruction at seq + 4 (a delay slot) runs, then the one
+// at npc.
 #define IOP_START_TO(next)              \
     do {                                \
         npc = (next);                   \
+        pc = seq + 4;                   \
         if (--left < 0) goto exhausted; \
-        IOP_FETCH(npc);                 \
+        slot_at = pc;                   \
+        slot_left = left;               \
+        seq = npc - 4;                  \
+        IOP_FETCH(slot_at);             \
     } while (0)
+// The address of the running instruction, for the few that use it.
+#define HERE() (left == slot_left ? slot_at : seq)
+// What other code sees as the live pc.
+#define LIVE_PC (seq + 4)
 // Handlers that write a register never see r0 as the destination (see decode_op).
 #define NEXT() IOP_START()
 // After an instruction that ran native code.
@@ -387,20 +401,23 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     do {                                \
         r[0] = 0;                       \
         if (kernel::should_yield()) {   \
-            npc = pc + 4;               \
+            pc = seq + 4;               \
+            npc = seq + 8;              \
             goto yield;                 \
         }                               \
         IOP_START();                    \
     } while (0)
+// Goes on from pc and npc.
 #define NEXT_CHECKED_TO_NPC()                   \
     do {                                        \
         r[0] = 0;                               \
         if (kernel::should_yield()) goto yield; \
+        seq = pc - 4;                           \
         IOP_START_TO(npc);                      \
     } while (0)
 #define BRANCH_IF(condition)                                         \
     do {                                                             \
-        if (condition) IOP_START_TO(address + 4 + (simm(w) << 2));   \
+        if (condition) IOP_START_TO(HERE() + 4 + (simm(w) << 2));    \
         NEXT();                                                      \
     } while (0)
 #define RS r[d->a]
@@ -414,7 +431,7 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
             dest = load_le<type>(ram + (at & kRamMask));                   \
             NEXT();                                                        \
         }                                                                  \
-        dest = slow(c, pc, at);                                            \
+        dest = slow(c, LIVE_PC, at);                                       \
         NEXT_CHECKED();                                                    \
     } while (0)
 #define STORE(mask, type, slow, ea, value)                                 \
@@ -424,7 +441,7 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
             store_le<type>(ram + (at & kRamMask), value);                  \
             NEXT();                                                        \
         }                                                                  \
-        slow(c, pc, at, value);                                            \
+        slow(c, LIVE_PC, at, value);                                       \
         NEXT_CHECKED();                                                    \
     } while (0)
 
@@ -435,19 +452,19 @@ redecode:
     goto* table[d->op];
 
 fetch_slow:
-    // The instruction at address is about to run, then the one at pc.
-    if (probe_on && (probe_bits[(address >> 5) & 0xFFFF] >> ((address >> 2) & 7) & 1)) {
-        IOP_SYNC_AT(address, pc);
+    // The instruction at fetch_at is about to run, then the one at seq + 4.
+    if (probe_on && (probe_bits[(fetch_at >> 5) & 0xFFFF] >> ((fetch_at >> 2) & 7) & 1)) {
+        IOP_SYNC_AT(fetch_at, LIVE_PC);
         probe_hit(c);
     }
-    if ((address & 0x1F800000) != 0) {
-        IOP_SYNC_AT(address, pc);
-        fetch_fault(address);
+    if ((fetch_at & 0x1F800000) != 0) {
+        IOP_SYNC_AT(fetch_at, LIVE_PC);
+        fetch_fault(fetch_at);
         // The fault stands for a no-op; it asked for a reschedule.
         NEXT_CHECKED();
     }
-    w = ram_read32(address & kRamMask);
-    d = &decoded[(address & kRamMask) >> 2];
+    w = ram_read32(fetch_at & kRamMask);
+    d = &decoded[(fetch_at & kRamMask) >> 2];
     IOP_JUMP();
 
 exhausted:
@@ -463,8 +480,8 @@ yield:
     return;
 
 unknown:
-    IOP_SYNC_AT(pc, pc + 4);
-    unknown_instruction(c, address, w);
+    IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4);
+    unknown_instruction(c, HERE(), w);
     return;
 
 fn_sll: RD = RT << d->a; NEXT();
@@ -476,11 +493,11 @@ fn_srav: RD = static_cast<u32>(static_cast<s32>(RT) >> (RS & 31)); NEXT();
 fn_jr: IOP_START_TO(RS);
 fn_jalr: {
     const u32 target = RS;
-    RD = address + 8;
+    RD = HERE() + 8;
     IOP_START_TO(target);
 }
-fn_syscall: IOP_SYNC_AT(pc, pc + 4); log_syscall(c, address); NEXT_CHECKED();
-fn_break: log("[iop] break at 0x%08X\n", address); NEXT_CHECKED();
+fn_syscall: IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4); log_syscall(c, HERE()); NEXT_CHECKED();
+fn_break: log("[iop] break at 0x%08X\n", HERE()); NEXT_CHECKED();
 fn_mfhi: RD = c.hi; NEXT();
 fn_mthi: c.hi = RS; NEXT();
 fn_mflo: RD = c.lo; NEXT();
@@ -512,11 +529,15 @@ regimm: {
     const u32 kind = d->b;
     const bool negative = static_cast<s32>(RS) < 0;
     const bool taken = (kind & 1) ? !negative : negative;
-    if (kind == 16 || kind == 17) r[kRa] = address + 8;
+    if (kind == 16 || kind == 17) r[kRa] = HERE() + 8;
     BRANCH_IF(taken);
 }
-op_jal: r[kRa] = address + 8; IOP_START_TO((address & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
-op_j: IOP_START_TO((address & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
+op_jal: {
+    const u32 here = HERE();
+    r[kRa] = here + 8;
+    IOP_START_TO((here & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
+}
+op_j: IOP_START_TO((HERE() & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
 op_beq: BRANCH_IF(RS == RT);
 op_bne: BRANCH_IF(RS != RT);
 op_blez: BRANCH_IF(static_cast<s32>(RS) <= 0);
@@ -535,7 +556,7 @@ op_lb: {
         RT = static_cast<u32>(static_cast<s8>(ram[ea & kRamMask]));
         NEXT();
     }
-    RT = static_cast<u32>(static_cast<s8>(load8(c, pc, ea)));
+    RT = static_cast<u32>(static_cast<s8>(load8(c, LIVE_PC, ea)));
     NEXT_CHECKED();
 }
 op_lh: {
@@ -544,13 +565,13 @@ op_lh: {
         RT = static_cast<u32>(static_cast<s16>(load_le<u16>(ram + (ea & kRamMask))));
         NEXT();
     }
-    RT = static_cast<u32>(static_cast<s16>(load16(c, pc, ea)));
+    RT = static_cast<u32>(static_cast<s16>(load16(c, LIVE_PC, ea)));
     NEXT_CHECKED();
 }
 op_lwl: {
     const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
     RT = (RT & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
     NEXT_CHECKED();
 }
@@ -560,7 +581,7 @@ op_lhu: LOAD(0x1F800001, u16, load16, RT, RS + simm(w));
 op_lwr: {
     const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
     RT = (RT & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
     NEXT_CHECKED();
 }
@@ -568,10 +589,10 @@ op_load_to_zero: {
     // Only the bus sees it; a read of RAM has no effect at all.
     const u32 ea = RS + simm(w);
     switch (w >> 26) {
-        case 32: case 36: (void)load8(c, pc, ea); break;
-        case 33: case 37: (void)load16(c, pc, ea); break;
-        case 35: (void)load32(c, pc, ea); break;
-        default: (void)load32(c, pc, ea & ~3u); break;  // LWL and LWR read the aligned word
+        case 32: case 36: (void)load8(c, LIVE_PC, ea); break;
+        case 33: case 37: (void)load16(c, LIVE_PC, ea); break;
+        case 35: (void)load32(c, LIVE_PC, ea); break;
+        default: (void)load32(c, LIVE_PC, ea & ~3u); break;  // LWL and LWR read the aligned word
     }
     NEXT_CHECKED();
 }
@@ -580,16 +601,16 @@ op_sh: STORE(0x1F800001, u16, store16, RS + simm(w), static_cast<u16>(RT));
 op_swl: {
     const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
-    store32(c, pc, ea & ~3u, (word & ~(0xFFFFFFFFu >> (24 - shift))) | (RT >> (24 - shift)));
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
+    store32(c, LIVE_PC, ea & ~3u, (word & ~(0xFFFFFFFFu >> (24 - shift))) | (RT >> (24 - shift)));
     NEXT_CHECKED();
 }
 op_sw: STORE(0x1F800003, u32, store32, RS + simm(w), RT);
 op_swr: {
     const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
-    store32(c, pc, ea & ~3u, (word & ~(0xFFFFFFFFu << shift)) | (RT << shift));
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
+    store32(c, LIVE_PC, ea & ~3u, (word & ~(0xFFFFFFFFu << shift)) | (RT << shift));
     NEXT_CHECKED();
 }
 op_nop: NEXT();
@@ -605,6 +626,8 @@ op_hle:
     NEXT_CHECKED_TO_NPC();
 
 #undef STORE
+#undef LIVE_PC
+#undef HERE
 #undef LOAD
 #undef RD
 #undef RT

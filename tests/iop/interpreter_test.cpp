@@ -55,6 +55,8 @@ TEST_F(IopInterpreter, ConsoleRules) {
          {beq(0, 0, 3), beq(0, 0, 5), kNop, kNop, addiu(8, 0, 1), kNop, kNop, addiu(9, 0, 2)},
          4,
          {{8, 1}, {9, 2}, {PC, B + 32}}},
+        {"jal in a delay slot links past itself", {}, {}, {beq(0, 0, 3), j(3, B + 32), kNop, kNop, kNop}, 3,
+         {{31, B + 12}, {PC, B + 32}}},
         {"jalr r31, r31 jumps to the old r31, then links", {{31, B + 12}}, {}, {jalr(31, 31), kNop}, 2,
          {{31, B + 8}, {PC, B + 12}}},
         {"bltzal not taken still links", {{4, 5}}, {}, {i(1, 4, 16, 10), kNop}, 2, {{31, B + 8}, {PC, B + 8}}},
