@@ -19,7 +19,6 @@ namespace {
 
 constexpr u32 kRamMask = kRamSize - 1;
 
-bool probe_on = false;
 u8 probe_bits[65536];
 
 // The handlers an instruction word decodes to. No-op is 0 so that a never-filled decode entry (which
@@ -307,9 +306,12 @@ void unknown_instruction(Cpu& c, u32 address, u32 word) {
 #define IOP_KEEP_TAILS __attribute__((optimize("no-crossjumping", "no-tree-tail-merge", "no-gcse")))
 #endif
 
-IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
-    static const bool probing = (probe_on = probe_init());
-    (void)probing;
+namespace {
+
+// With the probe on every fetch takes the slow way; the two kinds of step are compiled apart so that
+// the usual one tests its fetches against a constant.
+template <bool kProbing>
+IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     // Threaded dispatch: every handler ends in its own copy of the fetch and the indirect jump, which
     // the host predicts far better than one shared jump. The jump goes through the word's decode entry.
     static void* const table[kOpCount] = {
@@ -340,9 +342,8 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
     s64 slot_left = 0;
     u32 w = 0;
     Decoded* d = decoded;
-    // An aligned word in RAM cannot run past its top: one test for both. With the probe on every fetch
-    // takes the slow way.
-    const u32 fetch_mask = probe_on ? ~0u : 0x1F800003u;
+    // An aligned word in RAM cannot run past its top: one test for both.
+    constexpr u32 fetch_mask = kProbing ? ~0u : 0x1F800003u;
     // The kernel asks to yield only from native code: the bus beyond RAM, native exports, faults. Only
     // those handlers test the flags; a request already standing at entry lets one instruction run, which
     // the budget does by holding back all but one cycle.
@@ -453,7 +454,7 @@ redecode:
 
 fetch_slow:
     // The instruction at fetch_at is about to run, then the one at seq + 4.
-    if (probe_on && (probe_bits[(fetch_at >> 5) & 0xFFFF] >> ((fetch_at >> 2) & 7) & 1)) {
+    if (kProbing && (probe_bits[(fetch_at >> 5) & 0xFFFF] >> ((fetch_at >> 2) & 7) & 1)) {
         IOP_SYNC_AT(fetch_at, LIVE_PC);
         probe_hit(c);
     }
@@ -642,6 +643,17 @@ op_hle:
 #undef IOP_JUMP
 #undef IOP_SYNC
 #undef IOP_SYNC_AT
+}
+
+}  // namespace
+
+void interpret(Cpu& c, s64& budget) {
+    static const bool probing = probe_init();
+    if (probing) {
+        interpret_as<true>(c, budget);
+    } else {
+        interpret_as<false>(c, budget);
+    }
 }
 
 }  // namespace ps2::iop
