@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +309,19 @@ void unknown_instruction(Cpu& c, u32 address, u32 word) {
 
 namespace {
 
+// Where a straight run after the instruction at seq (with left budget once it is charged) must stop
+// for a look: where the budget is spent, or at the first word the fetch cannot take inline from RAM
+// (the end of the 8 MiB of RAM mirrors in this segment, at once for a misaligned or outside pc, and
+// with the probe on at every word).
+template <bool kProbing>
+u32 run_stop_for(u32 seq, s64 left) {
+    const u32 first = seq + 4;
+    if (kProbing || (first & 0x1F800003) != 0) return first;
+    const u32 ram_end = (first | 0x7FFFFF) + 1;
+    const u64 steps = std::min<u64>((ram_end - seq) >> 2, static_cast<u64>(left) + 1);
+    return seq + 4 * static_cast<u32>(steps);
+}
+
 // With the probe on every fetch takes the slow way; the two kinds of step are compiled apart so that
 // the usual one tests its fetches against a constant.
 template <bool kProbing>
@@ -331,15 +345,20 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     // The program counters and the budget live in locals (guest stores could alias them in memory) and
     // are written back wherever other code may look at them. The next instruction to run is always at
     // seq + 4, so a plain instruction only steps seq. A jump sets seq just before its target while its
-    // delay slot runs; that slot's own address is slot_at, and it is the slot while left is slot_left.
+    // delay slot runs; that slot's own address is slot_at, and it is the slot while seq is slot_seq.
     // pc and npc (the next instruction and the one after) are set only to be written back.
     u32 pc = c.pc;
     u32 npc = c.next_pc;
     u32 seq = pc - 4;
     u32 fetch_at = 0;
     u32 slot_at = 0;
+    u32 slot_seq = 0;
     s64 left = budget;
-    s64 slot_left = 0;
+    // A straight run is charged at its end: while it lasts the budget is run_left less the steps of seq
+    // from run_seq, and it must stop for a look when seq reaches run_stop (see run_stop_for).
+    u32 run_seq = 0;
+    s64 run_left = 0;
+    u32 run_stop = 0;
     u32 w = 0;
     Decoded* d = decoded;
     // An aligned word in RAM cannot run past its top: one test for both.
@@ -369,30 +388,43 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         d = decoded_at(fetch_at & kRamMask);                                        \
         IOP_JUMP();                                                                 \
     } while (0)
-#define IOP_START()                 \
-    do {                            \
-        if (--left < 0) {           \
-            pc = seq + 4;           \
-            npc = seq + 8;          \
-            goto exhausted;         \
-        }                           \
-        seq += 4;                   \
-        IOP_FETCH(seq);             \
+// The budget left once the instruction at seq is charged.
+#define LEFT_NOW() (run_left - static_cast<s64>((seq - run_seq) >> 2))
+#define IOP_START_RUN()                               \
+    do {                                              \
+        run_seq = seq;                                \
+        run_left = left;                              \
+        run_stop = run_stop_for<kProbing>(seq, left); \
+    } while (0)
+// Inside a run the next word is in RAM and the budget holds.
+#define IOP_START()                                  \
+    do {                                             \
+        seq += 4;                                    \
+        if (seq == run_stop) [[unlikely]] goto edge; \
+        w = load_le<u32>(ram + (seq & kRamMask));    \
+        d = decoded_at(seq & kRamMask);              \
+        IOP_JUMP();                                  \
     } while (0)
 // After a jump, and wherever npc is set: the instruction at seq + 4 (a delay slot) runs, then the one
-// at npc.
-#define IOP_START_TO(next)              \
+// at npc; left is the budget before it.
+#define IOP_START_TO_FROM_LEFT(next)    \
     do {                                \
         npc = (next);                   \
         pc = seq + 4;                   \
         if (--left < 0) goto exhausted; \
         slot_at = pc;                   \
-        slot_left = left;               \
         seq = npc - 4;                  \
+        slot_seq = seq;                 \
+        IOP_START_RUN();                \
         IOP_FETCH(slot_at);             \
     } while (0)
+#define IOP_START_TO(next)            \
+    do {                              \
+        left = LEFT_NOW();            \
+        IOP_START_TO_FROM_LEFT(next); \
+    } while (0)
 // The address of the running instruction, for the few that use it.
-#define HERE() (left == slot_left ? slot_at : seq)
+#define HERE() (seq == slot_seq ? slot_at : seq)
 // What other code sees as the live pc.
 #define LIVE_PC (seq + 4)
 // Handlers that write a register never see r0 as the destination (see decode_op).
@@ -401,6 +433,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
 #define NEXT_CHECKED()                  \
     do {                                \
         r[0] = 0;                       \
+        left = LEFT_NOW();              \
         if (kernel::should_yield()) {   \
             pc = seq + 4;               \
             npc = seq + 8;              \
@@ -414,7 +447,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         r[0] = 0;                               \
         if (kernel::should_yield()) goto yield; \
         seq = pc - 4;                           \
-        IOP_START_TO(npc);                      \
+        IOP_START_TO_FROM_LEFT(npc);            \
     } while (0)
 #define BRANCH_IF(condition)                                         \
     do {                                                             \
@@ -446,7 +479,18 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         NEXT_CHECKED();                                                    \
     } while (0)
 
-    IOP_START_TO(npc);
+    IOP_START_TO_FROM_LEFT(npc);
+
+edge:
+    // A run ends at the budget, or before a word that is not plainly in RAM (or any, with the probe on).
+    left = LEFT_NOW();
+    if (left < 0) {
+        pc = seq;
+        npc = seq + 4;
+        goto exhausted;
+    }
+    IOP_START_RUN();
+    IOP_FETCH(seq);
 
 redecode:
     *d = decode(w);
@@ -481,6 +525,7 @@ yield:
     return;
 
 unknown:
+    left = LEFT_NOW();
     IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4);
     unknown_instruction(c, HERE(), w);
     return;
@@ -497,7 +542,7 @@ fn_jalr: {
     RD = HERE() + 8;
     IOP_START_TO(target);
 }
-fn_syscall: IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4); log_syscall(c, HERE()); NEXT_CHECKED();
+fn_syscall: left = LEFT_NOW(); IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4); log_syscall(c, HERE()); NEXT_CHECKED();
 fn_break: log("[iop] break at 0x%08X\n", HERE()); NEXT_CHECKED();
 fn_mfhi: RD = c.hi; NEXT();
 fn_mthi: c.hi = RS; NEXT();
@@ -619,6 +664,7 @@ op_hle:
     // The trap returns to the caller at once: pc = ra before the body runs.
     pc = r[kRa];
     npc = r[kRa] + 4;
+    left = LEFT_NOW();
     IOP_SYNC();
     kernel::call_hle(c, w & 0x3FFFFFF);
     pc = c.pc;
@@ -638,6 +684,9 @@ op_hle:
 #undef NEXT_CHECKED
 #undef NEXT
 #undef IOP_START_TO
+#undef IOP_START_TO_FROM_LEFT
+#undef IOP_START_RUN
+#undef LEFT_NOW
 #undef IOP_START
 #undef IOP_FETCH
 #undef IOP_JUMP

@@ -263,6 +263,19 @@ TEST_F(IopInterpreter, FetchOutsideRamEndsTheThread) {
     EXPECT_EQ(ps2::iop::fetch_word(0x00200010), ps2::iop::fetch_word(0x10));
 }
 
+TEST_F(IopInterpreter, RunningOffTheEndOfTheRamMirrorsEndsTheThread) {
+    // 0x7FFFF8 is the last mirror of the top of RAM; the word after it is outside.
+    put_code(0x1FFFF8, {addiu(8, 0, 1), addiu(9, 0, 2)});
+    const s32 id = running_thread(0x7FFFF8);
+    test::StderrCapture err;
+    const ps2::s64 left = run_at(0x7FFFF8, 10);
+    EXPECT_EQ(err.text(), "[iop] fetch from 0x00800000\n[iop] fault: fetch outside RAM (pc 0x00800000 thread " +
+                              std::to_string(id) + ")\n");
+    EXPECT_EQ(left, 7);
+    EXPECT_EQ(cpu.gpr[9], 2u);
+    EXPECT_EQ(kernel::find_thread(id)->status, kernel::kDormant);
+}
+
 TEST(IopProbe, ParsesHexadecimalAddressesSeparatedByAnyCharacter) {
     static ps2::u8 bits[65536];
     ps2::iop::parse_probe_list("0x1000,2004 ;0x201008", bits);
