@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,8 +20,9 @@ namespace {
 using namespace ps2;
 
 constexpr double kIopHz = 36.864e6;
-constexpr u32 kRounds = 20'000'000;
-constexpr s64 kInstructions = 12LL * kRounds;
+// The loop rounds per run; a first argument sets another count (small ones suit callgrind).
+u32 rounds = 20'000'000;
+s64 instructions() { return 12LL * rounds; }
 
 u32 load(const std::string& path) {
     std::vector<u8> image;
@@ -47,19 +49,19 @@ double interpret_once(u32 entry) {
     std::memset(&iop::cpu, 0, sizeof iop::cpu);
     iop::cpu.pc = entry;
     iop::cpu.next_pc = entry + 4;
-    iop::cpu.gpr[iop::kA0] = kRounds;
-    s64 budget = kInstructions;
+    iop::cpu.gpr[iop::kA0] = rounds;
+    s64 budget = instructions();
     const auto start = std::chrono::steady_clock::now();
     iop::interpret(iop::cpu, budget);
-    return static_cast<double>(kInstructions) / seconds_since(start);
+    return static_cast<double>(instructions()) / seconds_since(start);
 }
 
 double run_loop_once(u32 entry) {
     iop::kernel::reset();
     const s32 id = iop::kernel::create_thread(entry, 0x1000, 10, 0, 0, 0);
-    iop::kernel::start_thread(id, kRounds, 0);
+    iop::kernel::start_thread(id, rounds, 0);
     const auto start = std::chrono::steady_clock::now();
-    iop::run(static_cast<u64>(kInstructions) * 8);
+    iop::run(static_cast<u64>(instructions()) * 8);
     return static_cast<double>(iop::cycles()) / seconds_since(start);
 }
 
@@ -72,7 +74,8 @@ void report(const char* what, double (*once)(u32), u32 entry) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) rounds = static_cast<u32>(std::strtoul(argv[1], nullptr, 10));
     const u32 entry = load(std::string(GUEST_DIR) + "/iop/bench_loop.elf");
     if (entry == 0) {
         std::fprintf(stderr, "cannot load iop/bench_loop.elf\n");

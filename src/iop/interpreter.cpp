@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,37 @@ namespace {
 
 constexpr u32 kRamMask = kRamSize - 1;
 
-bool probe_on = false;
 u8 probe_bits[65536];
+
+// The handlers an instruction word decodes to. No-op is 0 so that a never-filled decode entry (which
+// stands for the word 0, SLL r0) runs as what it is.
+enum Op : u8 {
+    kNop, kUnknown, kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kJr, kJalr, kSyscall, kBreak, kMfhi, kMthi,
+    kMflo, kMtlo, kMult, kMultu, kDiv, kDivu, kAddu, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu, kRegimm,
+    kJ, kJal, kBeq, kBne, kBlez, kBgtz, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui, kCop0, kLb, kLh,
+    kLwl, kLw, kLbu, kLhu, kLwr, kSb, kSh, kSwl, kSw, kSwr, kHle, kLoadToZero, kOpCount
+};
+
+// Every decoded IOP RAM word, keyed by the word it came from: a word changed since (a guest store, a
+// loader, a transfer, a snapshot) no longer matches and is decoded again, so code that writes over
+// itself runs its new instructions and no writer of IOP RAM has to report. An entry is a function of
+// its key alone, so even a word fetched from a misaligned pc may use the entry of its word index; one
+// never filled is the entry of the word 0, so the array needs no filling and only code pages are touched.
+// The fields are the register numbers; shifts by a constant keep the amount in `a`. An instruction
+// that only writes a register and writes r0 decodes to a no-op, so handlers need not keep r0 zero.
+struct Decoded {
+    u32 key;
+    u8 op;
+    u8 a;  // rs, or the shift amount
+    u8 b;  // rt
+    u8 c;  // rd
+};
+static_assert(sizeof(Decoded) == 8);
+Decoded decoded[kRamSize / 4];
+// The entry of the aligned word at a RAM offset, by the offset itself (one step less than its index).
+inline Decoded* decoded_at(u32 aligned_offset) {
+    return reinterpret_cast<Decoded*>(reinterpret_cast<u8*>(decoded) + 2 * static_cast<uintptr_t>(aligned_offset));
+}
 
 inline u32 rs(u32 w) { return (w >> 21) & 31; }
 inline u32 rt(u32 w) { return (w >> 16) & 31; }
@@ -28,6 +58,82 @@ inline u32 rd(u32 w) { return (w >> 11) & 31; }
 inline u32 shamt(u32 w) { return (w >> 6) & 31; }
 inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w))); }
 inline u32 uimm(u32 w) { return w & 0xFFFF; }
+
+u8 decode_op(u32 w) {
+    // Instructions whose only effect is a write to the register numbered here.
+    const auto pure = [](u32 dest, Op op) { return dest == 0 ? kNop : op; };
+    switch (w >> 26) {
+        case 0:
+            switch (w & 63) {
+                case 0: return pure(rd(w), kSll);
+                case 2: return pure(rd(w), kSrl);
+                case 3: return pure(rd(w), kSra);
+                case 4: return pure(rd(w), kSllv);
+                case 6: return pure(rd(w), kSrlv);
+                case 7: return pure(rd(w), kSrav);
+                case 8: return kJr;
+                case 9: return rd(w) == 0 ? kJr : kJalr;
+                case 12: return kSyscall;
+                case 13: return kBreak;
+                case 15: return kNop;
+                case 16: return pure(rd(w), kMfhi);
+                case 17: return kMthi;
+                case 18: return pure(rd(w), kMflo);
+                case 19: return kMtlo;
+                case 24: return kMult;
+                case 25: return kMultu;
+                case 26: return kDiv;
+                case 27: return kDivu;
+                case 32: case 33: return pure(rd(w), kAddu);
+                case 34: case 35: return pure(rd(w), kSubu);
+                case 36: return pure(rd(w), kAnd);
+                case 37: return pure(rd(w), kOr);
+                case 38: return pure(rd(w), kXor);
+                case 39: return pure(rd(w), kNor);
+                case 42: return pure(rd(w), kSlt);
+                case 43: return pure(rd(w), kSltu);
+                default: return kUnknown;
+            }
+        case 1: return kRegimm;
+        case 2: return kJ;
+        case 3: return kJal;
+        case 4: return kBeq;
+        case 5: return kBne;
+        case 6: return kBlez;
+        case 7: return kBgtz;
+        case 8: case 9: return pure(rt(w), kAddiu);
+        case 10: return pure(rt(w), kSlti);
+        case 11: return pure(rt(w), kSltiu);
+        case 12: return pure(rt(w), kAndi);
+        case 13: return pure(rt(w), kOri);
+        case 14: return pure(rt(w), kXori);
+        case 15: return pure(rt(w), kLui);
+        case 16: return kCop0;
+        // A load into r0 still reaches the bus.
+        case 32: return rt(w) == 0 ? kLoadToZero : kLb;
+        case 33: return rt(w) == 0 ? kLoadToZero : kLh;
+        case 34: return rt(w) == 0 ? kLoadToZero : kLwl;
+        case 35: return rt(w) == 0 ? kLoadToZero : kLw;
+        case 36: return rt(w) == 0 ? kLoadToZero : kLbu;
+        case 37: return rt(w) == 0 ? kLoadToZero : kLhu;
+        case 38: return rt(w) == 0 ? kLoadToZero : kLwr;
+        case 40: return kSb;
+        case 41: return kSh;
+        case 42: return kSwl;
+        case 43: return kSw;
+        case 46: return kSwr;
+        case 47: return kNop;
+        case 63: return kHle;
+        default: return kUnknown;
+    }
+}
+
+[[gnu::noinline]] Decoded decode(u32 w) {
+    const u8 op = decode_op(w);
+    const bool constant_shift = op == kSll || op == kSrl || op == kSra;
+    return {w, op, static_cast<u8>(constant_shift ? shamt(w) : rs(w)), static_cast<u8>(rt(w)),
+            static_cast<u8>(rd(w))};
+}
 
 // RAM (and its mirrors in the first 8 MiB of every segment) is read inline; the rest goes to the bus.
 inline bool in_ram(u32 address) { return (address & 0x1FFFFFFF) <= 0x7FFFFF; }
@@ -201,54 +307,62 @@ void unknown_instruction(Cpu& c, u32 address, u32 word) {
 #define IOP_KEEP_TAILS __attribute__((optimize("no-crossjumping", "no-tree-tail-merge", "no-gcse")))
 #endif
 
-IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
-    static const bool probing = (probe_on = probe_init());
-    (void)probing;
+namespace {
+
+// Where a straight run after the instruction at seq (with left budget once it is charged) must stop
+// for a look: where the budget is spent, or at the first word the fetch cannot take inline from RAM
+// (the end of the 8 MiB of RAM mirrors in this segment, at once for a misaligned or outside pc, and
+// with the probe on at every word).
+template <bool kProbing>
+u32 run_stop_for(u32 seq, s64 left) {
+    const u32 first = seq + 4;
+    if (kProbing || (first & 0x1F800003) != 0) return first;
+    const u32 ram_end = (first | 0x7FFFFF) + 1;
+    const u64 steps = std::min<u64>((ram_end - seq) >> 2, static_cast<u64>(left) + 1);
+    return seq + 4 * static_cast<u32>(steps);
+}
+
+// With the probe on every fetch takes the slow way; the two kinds of step are compiled apart so that
+// the usual one tests its fetches against a constant.
+template <bool kProbing>
+IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     // Threaded dispatch: every handler ends in its own copy of the fetch and the indirect jump, which
-    // the host predicts far better than one shared jump. The slot is the instruction word rotated left by
-    // 6, low 12 bits: the primary opcode, then the SPECIAL function; one rotate and one mask decode both.
-    static void* table[4096];
-    if (table[0] == nullptr) {
-        void* primary[64];
-        void* special[64];
-        for (void*& slot : primary) slot = &&unknown;
-        for (void*& slot : special) slot = &&unknown;
-        struct Slot {
-            u32 code;  // the primary opcode or the SPECIAL function
-            void* handler;
-        };
-        const Slot primaries[] = {
-            {1, &&regimm}, {2, &&op_j},     {3, &&op_jal},   {4, &&op_beq},   {5, &&op_bne},  {6, &&op_blez},
-            {7, &&op_bgtz}, {8, &&op_addiu}, {9, &&op_addiu}, {10, &&op_slti}, {11, &&op_sltiu}, {12, &&op_andi},
-            {13, &&op_ori}, {14, &&op_xori}, {15, &&op_lui},  {16, &&op_cop0}, {32, &&op_lb},  {33, &&op_lh},
-            {34, &&op_lwl}, {35, &&op_lw},   {36, &&op_lbu},  {37, &&op_lhu},  {38, &&op_lwr}, {40, &&op_sb},
-            {41, &&op_sh},  {42, &&op_swl},  {43, &&op_sw},   {46, &&op_swr},  {47, &&op_nop}, {63, &&op_hle},
-        };
-        const Slot specials[] = {
-            {0, &&fn_sll},   {2, &&fn_srl},   {3, &&fn_sra},   {4, &&fn_sllv},  {6, &&fn_srlv},     {7, &&fn_srav},
-            {8, &&fn_jr},    {9, &&fn_jalr},  {12, &&fn_syscall}, {13, &&fn_break}, {15, &&op_nop},  {16, &&fn_mfhi},
-            {17, &&fn_mthi}, {18, &&fn_mflo}, {19, &&fn_mtlo}, {24, &&fn_mult}, {25, &&fn_multu}, {26, &&fn_div},
-            {27, &&fn_divu}, {32, &&fn_addu}, {33, &&fn_addu}, {34, &&fn_subu}, {35, &&fn_subu},  {36, &&fn_and},
-            {37, &&fn_or},   {38, &&fn_xor},  {39, &&fn_nor},  {42, &&fn_slt},  {43, &&fn_sltu},
-        };
-        for (const Slot& h : primaries) primary[h.code] = h.handler;
-        for (const Slot& h : specials) special[h.code] = h.handler;
-        for (u32 slot = 0; slot < 4096; ++slot) {
-            table[slot] = (slot & 63) != 0 ? primary[slot & 63] : special[slot >> 6];
-        }
-    }
+    // the host predicts far better than one shared jump. The jump goes through the word's decode entry.
+    static void* const table[kOpCount] = {
+        &&op_nop,  &&unknown,  &&fn_sll,   &&fn_srl,   &&fn_sra,   &&fn_sllv,  &&fn_srlv,    &&fn_srav,
+        &&fn_jr,   &&fn_jalr,  &&fn_syscall, &&fn_break, &&fn_mfhi, &&fn_mthi, &&fn_mflo,  &&fn_mtlo,
+        &&fn_mult, &&fn_multu, &&fn_div,   &&fn_divu,  &&fn_addu,  &&fn_subu,  &&fn_and,     &&fn_or,
+        &&fn_xor,  &&fn_nor,   &&fn_slt,   &&fn_sltu,  &&regimm,   &&op_j,     &&op_jal,     &&op_beq,
+        &&op_bne,  &&op_blez,  &&op_bgtz,  &&op_addiu, &&op_slti,  &&op_sltiu, &&op_andi,    &&op_ori,
+        &&op_xori, &&op_lui,   &&op_cop0,  &&op_lb,    &&op_lh,    &&op_lwl,   &&op_lw,      &&op_lbu,
+        &&op_lhu,  &&op_lwr,   &&op_sb,    &&op_sh,    &&op_swl,   &&op_sw,    &&op_swr,     &&op_hle,
+        &&op_load_to_zero,
+    };
 
     u32* const r = c.gpr;
-    // pc, next pc and the budget live in locals (guest stores could alias them in memory) and are
-    // written back wherever other code may look at them.
+    // Only native code can write r0 between instructions; a register set restored from outside may not.
+    r[0] = 0;
+    // The program counters and the budget live in locals (guest stores could alias them in memory) and
+    // are written back wherever other code may look at them. The next instruction to run is always at
+    // seq + 4, so a plain instruction only steps seq. A jump sets seq just before its target while its
+    // delay slot runs; that slot's own address is slot_at, and it is the slot while seq is slot_seq.
+    // pc and npc (the next instruction and the one after) are set only to be written back.
     u32 pc = c.pc;
     u32 npc = c.next_pc;
+    u32 seq = pc - 4;
+    u32 fetch_at = 0;
+    u32 slot_at = 0;
+    u32 slot_seq = 0;
     s64 left = budget;
-    u32 address = 0;
+    // A straight run is charged at its end: while it lasts the budget is run_left less the steps of seq
+    // from run_seq, and it must stop for a look when seq reaches run_stop (see run_stop_for).
+    u32 run_seq = 0;
+    s64 run_left = 0;
+    u32 run_stop = 0;
     u32 w = 0;
-    // An aligned word in RAM cannot run past its top: one test for both. With the probe on every fetch
-    // takes the slow way.
-    const u32 fetch_mask = probe_on ? ~0u : 0x1F800003u;
+    Decoded* d = decoded;
+    // An aligned word in RAM cannot run past its top: one test for both.
+    constexpr u32 fetch_mask = kProbing ? ~0u : 0x1F800003u;
     // The kernel asks to yield only from native code: the bus beyond RAM, native exports, faults. Only
     // those handlers test the flags; a request already standing at entry lets one instruction run, which
     // the budget does by holding back all but one cycle.
@@ -259,45 +373,90 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
         held = left - 1;
         left = 1;
     }
-#define IOP_SYNC() (c.pc = pc, c.next_pc = npc, budget = left + held)
-#define IOP_JUMP() goto* table[((w << 6) | (w >> 26)) & 0xFFF]
-#define IOP_FETCH()                                                                 \
+#define IOP_SYNC_AT(at, next) (c.pc = (at), c.next_pc = (next), budget = left + held)
+#define IOP_SYNC() IOP_SYNC_AT(pc, npc)
+#define IOP_JUMP()                                               \
+    do {                                                         \
+        if (d->key != w) [[unlikely]] goto redecode;             \
+        goto* table[d->op];                                      \
+    } while (0)
+#define IOP_FETCH(where)                                                            \
     do {                                                                            \
-        address = pc;                                                               \
-        if ((address & fetch_mask) != 0) goto fetch_slow;                           \
-        w = load_le<u32>(ram + (address & kRamMask));                               \
-        pc = npc;                                                                   \
-        npc += 4;                                                                   \
+        fetch_at = (where);                                                         \
+        if ((fetch_at & fetch_mask) != 0) goto fetch_slow;                          \
+        w = load_le<u32>(ram + (fetch_at & kRamMask));                              \
+        d = decoded_at(fetch_at & kRamMask);                                        \
         IOP_JUMP();                                                                 \
     } while (0)
-#define IOP_START()                      \
-    do {                                 \
-        if (--left < 0) goto exhausted;  \
-        IOP_FETCH();                     \
+// The budget left once the instruction at seq is charged.
+#define LEFT_NOW() (run_left - static_cast<s64>((seq - run_seq) >> 2))
+#define IOP_START_RUN()                               \
+    do {                                              \
+        run_seq = seq;                                \
+        run_left = left;                              \
+        run_stop = run_stop_for<kProbing>(seq, left); \
     } while (0)
-// After an instruction that writes no general register r0 needs no clearing.
-#define NEXT_KEEP() IOP_START()
-#define NEXT()       \
-    do {             \
-        r[0] = 0;    \
-        IOP_START(); \
+// Inside a run the next word is in RAM and the budget holds.
+#define IOP_START()                                  \
+    do {                                             \
+        seq += 4;                                    \
+        if (seq == run_stop) [[unlikely]] goto edge; \
+        w = load_le<u32>(ram + (seq & kRamMask));    \
+        d = decoded_at(seq & kRamMask);              \
+        IOP_JUMP();                                  \
     } while (0)
+// After a jump, and wherever npc is set: the instruction at seq + 4 (a delay slot) runs, then the one
+// at npc; left is the budget before it.
+#define IOP_START_TO_FROM_LEFT(next)    \
+    do {                                \
+        npc = (next);                   \
+        pc = seq + 4;                   \
+        if (--left < 0) goto exhausted; \
+        slot_at = pc;                   \
+        seq = npc - 4;                  \
+        slot_seq = seq;                 \
+        IOP_START_RUN();                \
+        IOP_FETCH(slot_at);             \
+    } while (0)
+#define IOP_START_TO(next)            \
+    do {                              \
+        left = LEFT_NOW();            \
+        IOP_START_TO_FROM_LEFT(next); \
+    } while (0)
+// The address of the running instruction, for the few that use it.
+#define HERE() (seq == slot_seq ? slot_at : seq)
+// What other code sees as the live pc.
+#define LIVE_PC (seq + 4)
+// Handlers that write a register never see r0 as the destination (see decode_op).
+#define NEXT() IOP_START()
 // After an instruction that ran native code.
-#define NEXT_KEEP_CHECKED()                     \
+#define NEXT_CHECKED()                  \
+    do {                                \
+        r[0] = 0;                       \
+        left = LEFT_NOW();              \
+        if (kernel::should_yield()) {   \
+            pc = seq + 4;               \
+            npc = seq + 8;              \
+            goto yield;                 \
+        }                               \
+        IOP_START();                    \
+    } while (0)
+// Goes on from pc and npc.
+#define NEXT_CHECKED_TO_NPC()                   \
     do {                                        \
+        r[0] = 0;                               \
         if (kernel::should_yield()) goto yield; \
-        IOP_START();                            \
+        seq = pc - 4;                           \
+        IOP_START_TO_FROM_LEFT(npc);            \
     } while (0)
-#define NEXT_CHECKED()        \
-    do {                      \
-        r[0] = 0;             \
-        NEXT_KEEP_CHECKED();  \
+#define BRANCH_IF(condition)                                         \
+    do {                                                             \
+        if (condition) IOP_START_TO(HERE() + 4 + (simm(w) << 2));    \
+        NEXT();                                                      \
     } while (0)
-#define BRANCH_IF(condition)                                      \
-    do {                                                          \
-        if (condition) npc = address + 4 + (simm(w) << 2);        \
-        NEXT_KEEP();                                              \
-    } while (0)
+#define RS r[d->a]
+#define RT r[d->b]
+#define RD r[d->c]
 // RAM words, halves and bytes are read and written inline when aligned; the rest goes to the bus.
 #define LOAD(mask, type, slow, dest, ea)                                   \
     do {                                                                   \
@@ -306,7 +465,7 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
             dest = load_le<type>(ram + (at & kRamMask));                   \
             NEXT();                                                        \
         }                                                                  \
-        dest = slow(c, pc, at);                                            \
+        dest = slow(c, LIVE_PC, at);                                       \
         NEXT_CHECKED();                                                    \
     } while (0)
 #define STORE(mask, type, slow, ea, value)                                 \
@@ -314,30 +473,43 @@ IOP_KEEP_TAILS void interpret(Cpu& c, s64& budget) {
         const u32 at = (ea);                                               \
         if ((at & (mask)) == 0) {                                          \
             store_le<type>(ram + (at & kRamMask), value);                  \
-            NEXT_KEEP();                                                   \
+            NEXT();                                                        \
         }                                                                  \
-        slow(c, pc, at, value);                                            \
-        NEXT_KEEP_CHECKED();                                               \
+        slow(c, LIVE_PC, at, value);                                       \
+        NEXT_CHECKED();                                                    \
     } while (0)
 
-    IOP_START();
+    IOP_START_TO_FROM_LEFT(npc);
+
+edge:
+    // A run ends at the budget, or before a word that is not plainly in RAM (or any, with the probe on).
+    left = LEFT_NOW();
+    if (left < 0) {
+        pc = seq;
+        npc = seq + 4;
+        goto exhausted;
+    }
+    IOP_START_RUN();
+    IOP_FETCH(seq);
+
+redecode:
+    *d = decode(w);
+    goto* table[d->op];
 
 fetch_slow:
-    if (probe_on && (probe_bits[(pc >> 5) & 0xFFFF] >> ((pc >> 2) & 7) & 1)) {
-        IOP_SYNC();
+    // The instruction at fetch_at is about to run, then the one at seq + 4.
+    if (kProbing && (probe_bits[(fetch_at >> 5) & 0xFFFF] >> ((fetch_at >> 2) & 7) & 1)) {
+        IOP_SYNC_AT(fetch_at, LIVE_PC);
         probe_hit(c);
     }
-    if ((address & 0x1F800000) != 0) {
-        IOP_SYNC();
-        fetch_fault(address);
+    if ((fetch_at & 0x1F800000) != 0) {
+        IOP_SYNC_AT(fetch_at, LIVE_PC);
+        fetch_fault(fetch_at);
         // The fault stands for a no-op; it asked for a reschedule.
-        pc = npc;
-        npc += 4;
-        NEXT_KEEP_CHECKED();
+        NEXT_CHECKED();
     }
-    w = ram_read32(address & kRamMask);
-    pc = npc;
-    npc += 4;
+    w = ram_read32(fetch_at & kRamMask);
+    d = &decoded[(fetch_at & kRamMask) >> 2];
     IOP_JUMP();
 
 exhausted:
@@ -346,156 +518,191 @@ exhausted:
         single = false;
         left += held + 1;
         held = 0;
-        NEXT_KEEP_CHECKED();
+        NEXT_CHECKED_TO_NPC();
     }
 yield:
     IOP_SYNC();
     return;
 
 unknown:
-    IOP_SYNC();
-    unknown_instruction(c, address, w);
+    left = LEFT_NOW();
+    IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4);
+    unknown_instruction(c, HERE(), w);
     return;
 
-fn_sll: r[rd(w)] = r[rt(w)] << shamt(w); NEXT();
-fn_srl: r[rd(w)] = r[rt(w)] >> shamt(w); NEXT();
-fn_sra: r[rd(w)] = static_cast<u32>(static_cast<s32>(r[rt(w)]) >> shamt(w)); NEXT();
-fn_sllv: r[rd(w)] = r[rt(w)] << (r[rs(w)] & 31); NEXT();
-fn_srlv: r[rd(w)] = r[rt(w)] >> (r[rs(w)] & 31); NEXT();
-fn_srav: r[rd(w)] = static_cast<u32>(static_cast<s32>(r[rt(w)]) >> (r[rs(w)] & 31)); NEXT();
-fn_jr: npc = r[rs(w)]; NEXT_KEEP();
+fn_sll: RD = RT << d->a; NEXT();
+fn_srl: RD = RT >> d->a; NEXT();
+fn_sra: RD = static_cast<u32>(static_cast<s32>(RT) >> d->a); NEXT();
+fn_sllv: RD = RT << (RS & 31); NEXT();
+fn_srlv: RD = RT >> (RS & 31); NEXT();
+fn_srav: RD = static_cast<u32>(static_cast<s32>(RT) >> (RS & 31)); NEXT();
+fn_jr: IOP_START_TO(RS);
 fn_jalr: {
-    const u32 target = r[rs(w)];
-    r[rd(w)] = address + 8;
-    npc = target;
-    NEXT();
+    const u32 target = RS;
+    RD = HERE() + 8;
+    IOP_START_TO(target);
 }
-fn_syscall: IOP_SYNC(); log_syscall(c, address); NEXT_CHECKED();
-fn_break: log("[iop] break at 0x%08X\n", address); NEXT_CHECKED();
-fn_mfhi: r[rd(w)] = c.hi; NEXT();
-fn_mthi: c.hi = r[rs(w)]; NEXT_KEEP();
-fn_mflo: r[rd(w)] = c.lo; NEXT();
-fn_mtlo: c.lo = r[rs(w)]; NEXT_KEEP();
+fn_syscall: left = LEFT_NOW(); IOP_SYNC_AT(LIVE_PC, LIVE_PC + 4); log_syscall(c, HERE()); NEXT_CHECKED();
+fn_break: log("[iop] break at 0x%08X\n", HERE()); NEXT_CHECKED();
+fn_mfhi: RD = c.hi; NEXT();
+fn_mthi: c.hi = RS; NEXT();
+fn_mflo: RD = c.lo; NEXT();
+fn_mtlo: c.lo = RS; NEXT();
 fn_mult: {
-    const s64 p = static_cast<s64>(static_cast<s32>(r[rs(w)])) * static_cast<s32>(r[rt(w)]);
+    const s64 p = static_cast<s64>(static_cast<s32>(RS)) * static_cast<s32>(RT);
     c.lo = static_cast<u32>(p);
     c.hi = static_cast<u32>(static_cast<u64>(p) >> 32);
     NEXT();
 }
 fn_multu: {
-    const u64 p = static_cast<u64>(r[rs(w)]) * r[rt(w)];
+    const u64 p = static_cast<u64>(RS) * RT;
     c.lo = static_cast<u32>(p);
     c.hi = static_cast<u32>(p >> 32);
     NEXT();
 }
-fn_div: divide(c, r[rs(w)], r[rt(w)]); NEXT_KEEP();
-fn_divu: divide_unsigned(c, r[rs(w)], r[rt(w)]); NEXT_KEEP();
-fn_addu: r[rd(w)] = r[rs(w)] + r[rt(w)]; NEXT();
-fn_subu: r[rd(w)] = r[rs(w)] - r[rt(w)]; NEXT();
-fn_and: r[rd(w)] = r[rs(w)] & r[rt(w)]; NEXT();
-fn_or: r[rd(w)] = r[rs(w)] | r[rt(w)]; NEXT();
-fn_xor: r[rd(w)] = r[rs(w)] ^ r[rt(w)]; NEXT();
-fn_nor: r[rd(w)] = ~(r[rs(w)] | r[rt(w)]); NEXT();
-fn_slt: r[rd(w)] = static_cast<s32>(r[rs(w)]) < static_cast<s32>(r[rt(w)]); NEXT();
-fn_sltu: r[rd(w)] = r[rs(w)] < r[rt(w)]; NEXT();
+fn_div: divide(c, RS, RT); NEXT();
+fn_divu: divide_unsigned(c, RS, RT); NEXT();
+fn_addu: RD = RS + RT; NEXT();
+fn_subu: RD = RS - RT; NEXT();
+fn_and: RD = RS & RT; NEXT();
+fn_or: RD = RS | RT; NEXT();
+fn_xor: RD = RS ^ RT; NEXT();
+fn_nor: RD = ~(RS | RT); NEXT();
+fn_slt: RD = static_cast<s32>(RS) < static_cast<s32>(RT); NEXT();
+fn_sltu: RD = RS < RT; NEXT();
 
 regimm: {
-    const u32 kind = rt(w);
-    const bool negative = static_cast<s32>(r[rs(w)]) < 0;
+    const u32 kind = d->b;
+    const bool negative = static_cast<s32>(RS) < 0;
     const bool taken = (kind & 1) ? !negative : negative;
-    if (kind == 16 || kind == 17) r[kRa] = address + 8;
+    if (kind == 16 || kind == 17) r[kRa] = HERE() + 8;
     BRANCH_IF(taken);
 }
-op_jal: r[kRa] = address + 8; npc = (address & 0xF0000000) | ((w & 0x3FFFFFF) << 2); NEXT();
-op_j: npc = (address & 0xF0000000) | ((w & 0x3FFFFFF) << 2); NEXT_KEEP();
-op_beq: BRANCH_IF(r[rs(w)] == r[rt(w)]);
-op_bne: BRANCH_IF(r[rs(w)] != r[rt(w)]);
-op_blez: BRANCH_IF(static_cast<s32>(r[rs(w)]) <= 0);
-op_bgtz: BRANCH_IF(static_cast<s32>(r[rs(w)]) > 0);
-op_addiu: r[rt(w)] = r[rs(w)] + simm(w); NEXT();
-op_slti: r[rt(w)] = static_cast<s32>(r[rs(w)]) < static_cast<s32>(simm(w)); NEXT();
-op_sltiu: r[rt(w)] = r[rs(w)] < simm(w); NEXT();
-op_andi: r[rt(w)] = r[rs(w)] & uimm(w); NEXT();
-op_ori: r[rt(w)] = r[rs(w)] | uimm(w); NEXT();
-op_xori: r[rt(w)] = r[rs(w)] ^ uimm(w); NEXT();
-op_lui: r[rt(w)] = w << 16; NEXT();
+op_jal: {
+    const u32 here = HERE();
+    r[kRa] = here + 8;
+    IOP_START_TO((here & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
+}
+op_j: IOP_START_TO((HERE() & 0xF0000000) | ((w & 0x3FFFFFF) << 2));
+op_beq: BRANCH_IF(RS == RT);
+op_bne: BRANCH_IF(RS != RT);
+op_blez: BRANCH_IF(static_cast<s32>(RS) <= 0);
+op_bgtz: BRANCH_IF(static_cast<s32>(RS) > 0);
+op_addiu: RT = RS + simm(w); NEXT();
+op_slti: RT = static_cast<s32>(RS) < static_cast<s32>(simm(w)); NEXT();
+op_sltiu: RT = RS < simm(w); NEXT();
+op_andi: RT = RS & uimm(w); NEXT();
+op_ori: RT = RS | uimm(w); NEXT();
+op_xori: RT = RS ^ uimm(w); NEXT();
+op_lui: RT = w << 16; NEXT();
 op_cop0: cop0(c, w); NEXT_CHECKED();
 op_lb: {
-    const u32 ea = r[rs(w)] + simm(w);
+    const u32 ea = RS + simm(w);
     if ((ea & 0x1F800000) == 0) {
-        r[rt(w)] = static_cast<u32>(static_cast<s8>(ram[ea & kRamMask]));
+        RT = static_cast<u32>(static_cast<s8>(ram[ea & kRamMask]));
         NEXT();
     }
-    r[rt(w)] = static_cast<u32>(static_cast<s8>(load8(c, pc, ea)));
+    RT = static_cast<u32>(static_cast<s8>(load8(c, LIVE_PC, ea)));
     NEXT_CHECKED();
 }
 op_lh: {
-    const u32 ea = r[rs(w)] + simm(w);
+    const u32 ea = RS + simm(w);
     if ((ea & 0x1F800001) == 0) {
-        r[rt(w)] = static_cast<u32>(static_cast<s16>(load_le<u16>(ram + (ea & kRamMask))));
+        RT = static_cast<u32>(static_cast<s16>(load_le<u16>(ram + (ea & kRamMask))));
         NEXT();
     }
-    r[rt(w)] = static_cast<u32>(static_cast<s16>(load16(c, pc, ea)));
+    RT = static_cast<u32>(static_cast<s16>(load16(c, LIVE_PC, ea)));
     NEXT_CHECKED();
 }
 op_lwl: {
-    const u32 ea = r[rs(w)] + simm(w);
+    const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
-    r[rt(w)] = (r[rt(w)] & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
+    RT = (RT & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
     NEXT_CHECKED();
 }
-op_lw: LOAD(0x1F800003, u32, load32, r[rt(w)], r[rs(w)] + simm(w));
-op_lbu: LOAD(0x1F800000, u8, load8, r[rt(w)], r[rs(w)] + simm(w));
-op_lhu: LOAD(0x1F800001, u16, load16, r[rt(w)], r[rs(w)] + simm(w));
+op_lw: LOAD(0x1F800003, u32, load32, RT, RS + simm(w));
+op_lbu: LOAD(0x1F800000, u8, load8, RT, RS + simm(w));
+op_lhu: LOAD(0x1F800001, u16, load16, RT, RS + simm(w));
 op_lwr: {
-    const u32 ea = r[rs(w)] + simm(w);
+    const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
-    r[rt(w)] = (r[rt(w)] & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
+    RT = (RT & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
     NEXT_CHECKED();
 }
-op_sb: STORE(0x1F800000, u8, store8, r[rs(w)] + simm(w), static_cast<u8>(r[rt(w)]));
-op_sh: STORE(0x1F800001, u16, store16, r[rs(w)] + simm(w), static_cast<u16>(r[rt(w)]));
+op_load_to_zero: {
+    // Only the bus sees it; a read of RAM has no effect at all.
+    const u32 ea = RS + simm(w);
+    switch (w >> 26) {
+        case 32: case 36: (void)load8(c, LIVE_PC, ea); break;
+        case 33: case 37: (void)load16(c, LIVE_PC, ea); break;
+        case 35: (void)load32(c, LIVE_PC, ea); break;
+        default: (void)load32(c, LIVE_PC, ea & ~3u); break;  // LWL and LWR read the aligned word
+    }
+    NEXT_CHECKED();
+}
+op_sb: STORE(0x1F800000, u8, store8, RS + simm(w), static_cast<u8>(RT));
+op_sh: STORE(0x1F800001, u16, store16, RS + simm(w), static_cast<u16>(RT));
 op_swl: {
-    const u32 ea = r[rs(w)] + simm(w);
+    const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
-    store32(c, pc, ea & ~3u, (word & ~(0xFFFFFFFFu >> (24 - shift))) | (r[rt(w)] >> (24 - shift)));
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
+    store32(c, LIVE_PC, ea & ~3u, (word & ~(0xFFFFFFFFu >> (24 - shift))) | (RT >> (24 - shift)));
     NEXT_CHECKED();
 }
-op_sw: STORE(0x1F800003, u32, store32, r[rs(w)] + simm(w), r[rt(w)]);
+op_sw: STORE(0x1F800003, u32, store32, RS + simm(w), RT);
 op_swr: {
-    const u32 ea = r[rs(w)] + simm(w);
+    const u32 ea = RS + simm(w);
     const u32 shift = (ea & 3) * 8;
-    const u32 word = load32(c, pc, ea & ~3u);
-    store32(c, pc, ea & ~3u, (word & ~(0xFFFFFFFFu << shift)) | (r[rt(w)] << shift));
+    const u32 word = load32(c, LIVE_PC, ea & ~3u);
+    store32(c, LIVE_PC, ea & ~3u, (word & ~(0xFFFFFFFFu << shift)) | (RT << shift));
     NEXT_CHECKED();
 }
-op_nop: NEXT_KEEP();
+op_nop: NEXT();
 op_hle:
     // The trap returns to the caller at once: pc = ra before the body runs.
     pc = r[kRa];
     npc = r[kRa] + 4;
-    r[0] = 0;
+    left = LEFT_NOW();
     IOP_SYNC();
     kernel::call_hle(c, w & 0x3FFFFFF);
     pc = c.pc;
     npc = c.next_pc;
     left = budget - held;
-    NEXT_CHECKED();
+    NEXT_CHECKED_TO_NPC();
 
 #undef STORE
+#undef LIVE_PC
+#undef HERE
 #undef LOAD
+#undef RD
+#undef RT
+#undef RS
 #undef BRANCH_IF
+#undef NEXT_CHECKED_TO_NPC
 #undef NEXT_CHECKED
-#undef NEXT_KEEP_CHECKED
 #undef NEXT
-#undef NEXT_KEEP
+#undef IOP_START_TO
+#undef IOP_START_TO_FROM_LEFT
+#undef IOP_START_RUN
+#undef LEFT_NOW
 #undef IOP_START
 #undef IOP_FETCH
 #undef IOP_JUMP
 #undef IOP_SYNC
+#undef IOP_SYNC_AT
+}
+
+}  // namespace
+
+void interpret(Cpu& c, s64& budget) {
+    static const bool probing = probe_init();
+    if (probing) {
+        interpret_as<true>(c, budget);
+    } else {
+        interpret_as<false>(c, budget);
+    }
 }
 
 }  // namespace ps2::iop

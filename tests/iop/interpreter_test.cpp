@@ -55,6 +55,8 @@ TEST_F(IopInterpreter, ConsoleRules) {
          {beq(0, 0, 3), beq(0, 0, 5), kNop, kNop, addiu(8, 0, 1), kNop, kNop, addiu(9, 0, 2)},
          4,
          {{8, 1}, {9, 2}, {PC, B + 32}}},
+        {"jal in a delay slot links past itself", {}, {}, {beq(0, 0, 3), j(3, B + 32), kNop, kNop, kNop}, 3,
+         {{31, B + 12}, {PC, B + 32}}},
         {"jalr r31, r31 jumps to the old r31, then links", {{31, B + 12}}, {}, {jalr(31, 31), kNop}, 2,
          {{31, B + 8}, {PC, B + 12}}},
         {"bltzal not taken still links", {{4, 5}}, {}, {i(1, 4, 16, 10), kNop}, 2, {{31, B + 8}, {PC, B + 8}}},
@@ -64,6 +66,17 @@ TEST_F(IopInterpreter, ConsoleRules) {
         {"a load is seen by the very next instruction", {{8, B + 0x100}}, {{B + 0x100, 0x1234}},
          {lw(9, 8, 0), addu(10, 9, 9)}, 2, {{10, 0x2468}}},
         {"r0 stays 0 after a write", {}, {}, {addiu(0, 0, 5), addu(8, 0, 0)}, 2, {{0, 0}, {8, 0}}},
+        {"r0 stays 0 after a load into it", {{8, B + 0x100}}, {{B + 0x100, 5}}, {lw(0, 8, 0), addu(9, 0, 0)}, 2,
+         {{0, 0}, {9, 0}}},
+        {"jalr r0 jumps without linking", {{8, B + 16}, {31, 7}}, {}, {jalr(0, 8), kNop}, 2,
+         {{0, 0}, {31, 7}, {PC, B + 16}}},
+        {"r0 reads 0 even if the register set came in with it set", {{0, 9}}, {}, {addu(8, 0, 0)}, 1, {{8, 0}}},
+        {"an instruction stored over after it ran runs as the new word",
+         {{8, B}, {9, addiu(10, 10, 100)}, {12, 1}},
+         {},
+         {addu(10, 10, 12), sw(9, 8, 0), beq(0, 0, -3), kNop},
+         5,
+         {{10, 101}}},
         {"mfc0 15 is the processor id, other registers read 0", {{9, 77}}, {}, {mfc0(8, 15), mfc0(9, 8)}, 2,
          {{8, 0x1F}, {9, 0}}},
         {"mtc0 12 and mfc0 12", {{8, 0x401}}, {}, {mtc0(8, 12), mfc0(9, 12)}, 2, {{9, 0x401}, {SR, 0x401}}},
@@ -147,6 +160,30 @@ TEST_F(IopInterpreter, BudgetOfOneRunsOneInstruction) {
     EXPECT_EQ(run_at(B, 0), -1) << "no budget: nothing runs";
 }
 
+TEST_F(IopInterpreter, AStepEndingAfterAJumpResumesWithTheDelaySlotThenTheTarget) {
+    struct Kind {
+        const char* name;
+        u32 word;
+    };
+    const Kind kinds[] = {{"branch", beq(0, 0, 3)}, {"jump", 0x08000000 | ((B + 16) >> 2)}, {"jr", jr(10)}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        put_code(B, {k.word, addiu(8, 8, 1), kNop, kNop, addiu(9, 9, 1)});
+        cpu.gpr[8] = cpu.gpr[9] = 0;
+        cpu.gpr[10] = B + 16;
+        EXPECT_EQ(run_at(B, 1), -1);
+        EXPECT_EQ(cpu.pc, B + 4);
+        EXPECT_EQ(cpu.next_pc, B + 16);
+        ps2::s64 budget = 2;
+        ps2::iop::interpret(cpu, budget);
+        EXPECT_EQ(budget, -1);
+        EXPECT_EQ(cpu.gpr[8], 1u);
+        EXPECT_EQ(cpu.gpr[9], 1u);
+        EXPECT_EQ(cpu.pc, B + 20);
+        EXPECT_EQ(cpu.next_pc, B + 24);
+    }
+}
+
 TEST_F(IopInterpreter, AStandingRequestLetsExactlyOneInstructionRunOfAnyKind) {
     // Only native code can raise a request, so the flags are not tested after plain instructions; a
     // request already standing at entry must still stop the step after one.
@@ -224,6 +261,19 @@ TEST_F(IopInterpreter, FetchOutsideRamEndsTheThread) {
     EXPECT_EQ(left, 9) << "the word 0 runs as a no-op and the step stops at the request";
     EXPECT_EQ(kernel::find_thread(id)->status, kernel::kDormant);
     EXPECT_EQ(ps2::iop::fetch_word(0x00200010), ps2::iop::fetch_word(0x10));
+}
+
+TEST_F(IopInterpreter, RunningOffTheEndOfTheRamMirrorsEndsTheThread) {
+    // 0x7FFFF8 is the last mirror of the top of RAM; the word after it is outside.
+    put_code(0x1FFFF8, {addiu(8, 0, 1), addiu(9, 0, 2)});
+    const s32 id = running_thread(0x7FFFF8);
+    test::StderrCapture err;
+    const ps2::s64 left = run_at(0x7FFFF8, 10);
+    EXPECT_EQ(err.text(), "[iop] fetch from 0x00800000\n[iop] fault: fetch outside RAM (pc 0x00800000 thread " +
+                              std::to_string(id) + ")\n");
+    EXPECT_EQ(left, 7);
+    EXPECT_EQ(cpu.gpr[9], 2u);
+    EXPECT_EQ(kernel::find_thread(id)->status, kernel::kDormant);
 }
 
 TEST(IopProbe, ParsesHexadecimalAddressesSeparatedByAnyCharacter) {
