@@ -42,33 +42,36 @@ constexpr u32 kStraightLineLimit = 4096;
 // Instructions are fetched like word loads.
 inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
 
-// The kind of every EE RAM word decoded so far, keyed by the word it came from: a word that changed
+// The kind of every EE RAM word decoded so far, beside the word it came from: a word that changed
 // since (a guest store, a loader, a transfer, a snapshot) no longer matches and is decoded again, so
 // code that writes over itself runs its new instructions and no writer of guest memory has to report.
-// Keys are the word XOR 1: an entry never filled then stands for the word 1, which is no instruction
-// (kind Invalid, 0), so the array needs no filling and only the pages where code runs are touched.
+// An entry never filled reads as the zero word with kind Invalid (0), so the array needs no filling
+// and only the pages where code runs are touched; the dispatch looks again at every Invalid.
 struct DecodedWord {
-    u32 key;
-    u32 kind;
-};
-constexpr u32 kUnfilledWord = 1;
-DecodedWord decoded[kRamSize / 4];
-
-[[gnu::noinline]] DecodedWord decode_word(u32 word) {
-    return {word ^ kUnfilledWord, decode_kind(word)};
-}
-
-struct Fetched {
     u32 word;
     u32 kind;
 };
+DecodedWord decoded[kRamSize / 4];
 
-// pc below the size of EE RAM.
+[[gnu::noinline]] DecodedWord decode_word(u32 word) { return {word, decode_kind(word)}; }
+
+// The kind is as wide as a pointer, so the dispatch indexes with it as it is.
+struct Fetched {
+    u32 word;
+    u64 kind;
+};
+
+// pc below the size of EE RAM. Kind Invalid may be an entry never filled.
 EE_INLINE Fetched fetch_decoded_ram(u32 pc) {
     const u32 word = load_le<u32>(ram + pc);
-    DecodedWord& d = decoded[pc >> 2];
-    if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
-    return {word, d.kind};
+    // One 64-bit load for both halves of the entry.
+    u64 entry;
+    std::memcpy(&entry, &decoded[pc >> 2], 8);
+    if (static_cast<u32>(entry) != word) [[unlikely]] {
+        decoded[pc >> 2] = decode_word(word);
+        return {word, decoded[pc >> 2].kind};
+    }
+    return {word, entry >> 32};
 }
 
 EE_INLINE Fetched fetch_decoded(u32 pc) {
@@ -77,12 +80,27 @@ EE_INLINE Fetched fetch_decoded(u32 pc) {
     return {word, decode_kind(word)};
 }
 
+// The same with Invalid meaning Invalid, for the paths that test the kind.
+[[gnu::noinline]] Fetched fetch_exact(u32 pc) {
+    Fetched f = fetch_decoded(pc);
+    if (f.kind == Invalid) {
+        f.kind = decode_kind(f.word);
+        if (pc < kRamSize) decoded[pc >> 2] = {f.word, static_cast<u32>(f.kind)};
+    }
+    return f;
+}
+
 // Where a straight run from `start` must stop for a look: at the length bound, or at the first pc
 // outside EE RAM, whose fetch takes the slow way (there every instruction does).
-u32 run_stop_for(u32 start) {
+[[gnu::noinline]] u32 run_stop_near_end(u32 start) {
     if (start >= kRamSize) return start + 4;
     const u32 words_in_ram = (kRamSize - start + 3) / 4;
     return start + 4 * std::min<u32>(kStraightLineLimit, words_in_ram);
+}
+
+EE_INLINE u32 run_stop_for(u32 start) {
+    if (start <= kRamSize - 4 * kStraightLineLimit) [[likely]] return start + 4 * kStraightLineLimit;
+    return run_stop_near_end(start);
 }
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
@@ -755,7 +773,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     // copy of the fetch and the indirect jump, which the host predicts far better than one shared jump.
     // Control transfers and Invalid share the transfer path, system calls their own.
 #define EE_KIND_HANDLER(name, group, lo, hi) &&op_##name,
-    static void* const handlers[kOpKindCount] = {&&transfer, EE_OP_KINDS(EE_KIND_HANDLER)};
+    static void* const handlers[kOpKindCount] = {&&look_again, EE_OP_KINDS(EE_KIND_HANDLER)};
 #undef EE_KIND_HANDLER
     // The instructions from run_start to pc ran and are not charged yet.
     u32 run_start = pc;
@@ -770,8 +788,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     do {                                         \
         const Fetched f_ = fetch_decoded(pc);    \
         word = f_.word;                          \
-        kind = f_.kind;                          \
-        goto* handlers[kind];                    \
+        goto* handlers[f_.kind];                 \
     } while (0)
 #define EE_NEXT()                                              \
     do {                                                       \
@@ -779,8 +796,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
         if (pc == run_stop) [[unlikely]] goto run_edge;        \
         const Fetched f_ = fetch_decoded_ram(pc);              \
         word = f_.word;                                        \
-        kind = f_.kind;                                        \
-        goto* handlers[kind];                                  \
+        goto* handlers[f_.kind];                               \
     } while (0)
 #define EE_PENDING() static_cast<s32>((pc - run_start) >> 2)
 #define EE_START_RUN()                  \
@@ -798,6 +814,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
         likely = control_class(name) == kBranchLikely;               \
         goto conditional_branch;                                     \
     } else if constexpr (control_class(name) != kNoTransfer) {       \
+        kind = name;                                                 \
         goto transfer;                                               \
     } else if constexpr (name == Syscall) {                          \
         goto system_call;                                            \
@@ -807,6 +824,15 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     }
     EE_OP_KINDS(EE_KIND_CODE)
 #undef EE_KIND_CODE
+
+look_again:
+    // Kind Invalid: an entry never filled, or truly no instruction.
+    {
+        const Fetched f = fetch_exact(pc);
+        if (f.kind != Invalid) goto* handlers[f.kind];
+    }
+    kind = Invalid;
+    goto transfer;
 
 system_call:
     // What ran before is charged first; the call itself with the next control transfer.
@@ -837,7 +863,7 @@ transfer: {
         return dispatch(ctx, 0, depth);
     }
     if (in.kind == Invalid) return stop_at(ctx, pc, "Invalid");
-    const Fetched fetched_slot = fetch_decoded(pc + 4);
+    const Fetched fetched_slot = fetch_exact(pc + 4);
     const Instruction slot{pc + 4, fetched_slot.word, static_cast<u16>(fetched_slot.kind)};
     if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
         return stop_at(ctx, pc + 4, "unsupported delay slot");
@@ -904,15 +930,16 @@ transfer: {
 conditional_branch: {
     // The common transfer on its own path: the condition is already known, the slot usually a NOP.
     c.budget -= EE_PENDING() + 2;
-    const Fetched slot = fetch_decoded(pc + 4);
-    if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
-        return stop_at(ctx, pc + 4, "unsupported delay slot");
+    // The usual slot is a NOP in EE RAM, which is allowed there and does nothing.
+    if (pc + 4 >= kRamSize || load_le<u32>(ram + pc + 4) != 0) [[unlikely]] {
+        const Fetched slot = fetch_exact(pc + 4);
+        if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
+            return stop_at(ctx, pc + 4, "unsupported delay slot");
+        }
+        if ((taken || !likely) && !run_slot(c, Instruction{pc + 4, slot.word, static_cast<u16>(slot.kind)})) {
+            return;
+        }
     }
-    if (!taken && likely) {
-        pc += 8;
-        goto block_end;
-    }
-    if (!run_slot(c, Instruction{pc + 4, slot.word, static_cast<u16>(slot.kind)})) return;
     if (!taken) {
         pc += 8;
         goto block_end;
