@@ -112,9 +112,35 @@ inline void set64(Cpu& c, u32 r, u64 v) {
 }
 inline void set32(Cpu& c, u32 r, u32 v) { set64(c, r, static_cast<u64>(static_cast<s64>(static_cast<s32>(v)))); }
 inline u64 sext32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+
+// The register fields as byte offsets into the register file (one shift and one mask each), and the
+// low doubleword there. A write goes ahead even to r0, which is zeroed again straight after: cheaper
+// than testing the field.
+inline u32 rs_at(u32 w) { return (w >> 17) & 0x1F0; }
+inline u32 rt_at(u32 w) { return (w >> 12) & 0x1F0; }
+inline u32 rd_at(u32 w) { return (w >> 7) & 0x1F0; }
+inline u64 low_at(const Cpu& c, u32 at) {
+    u64 v;
+    std::memcpy(&v, reinterpret_cast<const u8*>(c.gpr) + at, 8);
+    return v;
+}
+inline void set_at(Cpu& c, u32 at, u64 v) {
+    std::memcpy(reinterpret_cast<u8*>(c.gpr) + at, &v, 8);
+    c.gpr[0].ud[0] = 0;
+}
+inline u64 rs64(const Cpu& c, u32 w) { return low_at(c, rs_at(w)); }
+inline u64 rt64(const Cpu& c, u32 w) { return low_at(c, rt_at(w)); }
+inline s64 srs64(const Cpu& c, u32 w) { return static_cast<s64>(rs64(c, w)); }
+inline s64 srt64(const Cpu& c, u32 w) { return static_cast<s64>(rt64(c, w)); }
+inline u32 rs32(const Cpu& c, u32 w) { return static_cast<u32>(rs64(c, w)); }
+inline u32 rt32(const Cpu& c, u32 w) { return static_cast<u32>(rt64(c, w)); }
+inline void set_rd64(Cpu& c, u32 w, u64 v) { set_at(c, rd_at(w), v); }
+inline void set_rt64(Cpu& c, u32 w, u64 v) { set_at(c, rt_at(w), v); }
+inline void set_rd32(Cpu& c, u32 w, u32 v) { set_at(c, rd_at(w), sext32(v)); }
+inline void set_rt32(Cpu& c, u32 w, u32 v) { set_at(c, rt_at(w), sext32(v)); }
 inline u64 simm64(u32 w) { return static_cast<u64>(static_cast<s64>(op_simm(w))); }
 
-u32 effective_address(const Cpu& c, u32 w) { return gpr32(c, op_rs(w)) + static_cast<u32>(op_simm(w)); }
+u32 effective_address(const Cpu& c, u32 w) { return rs32(c, w) + static_cast<u32>(op_simm(w)); }
 
 void read_quad(u32 address, Reg128& out) {
     const u32 aligned = address & 0xFFFFFFF0;
@@ -134,21 +160,21 @@ void trap_if(Cpu& c, u32 pc, bool condition) {
 // Pipeline 0 works on the low doublewords of HI and LO, pipeline 1 (the kinds ending in 1) on the high.
 template <int Pipe>
 void divide(Cpu& c, u32 w, bool is_signed) {
-    const Quotient q = divide32(gpr32(c, op_rs(w)), gpr32(c, op_rt(w)), is_signed);
+    const Quotient q = divide32(rs32(c, w), rt32(c, w), is_signed);
     c.lo.ud[Pipe] = sext32(q.lo);
     c.hi.ud[Pipe] = sext32(q.hi);
 }
 
 template <int Pipe>
 void multiply(Cpu& c, u32 w, bool is_signed, bool accumulate = false) {
-    const u32 a = gpr32(c, op_rs(w));
-    const u32 b = gpr32(c, op_rt(w));
+    const u32 a = rs32(c, w);
+    const u32 b = rt32(c, w);
     u64 p = is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b))
                       : static_cast<u64>(a) * b;
     if (accumulate) p += (u64{c.hi.uw[2 * Pipe]} << 32) | c.lo.uw[2 * Pipe];
     c.lo.ud[Pipe] = sext32(static_cast<u32>(p));
     c.hi.ud[Pipe] = sext32(static_cast<u32>(p >> 32));
-    set64(c, op_rd(w), c.lo.ud[Pipe]);
+    set_rd64(c, w, c.lo.ud[Pipe]);
 }
 
 // The 128-bit operations. A lane operation whose rd is r0 is skipped; one that also changes HI or LO
@@ -329,15 +355,15 @@ inline void set_vi(vu::Registers& vu, u32 r, u32 value) {
 void cfc2_into(Cpu& c, u32 w) {
     const u32 r = op_rd(w);
     const u64 value = r < 16 ? u64{c.vu0.vi[r]} : sext32(cfc2(c, r));
-    set64(c, op_rt(w), value);
+    set_rt64(c, w, value);
 }
 
 void ctc2_from(Cpu& c, u32 w) {
     const u32 r = op_rd(w);
     if (r < 16) {
-        set_vi(c.vu0, r, gpr32(c, op_rt(w)));
+        set_vi(c.vu0, r, rt32(c, w));
     } else {
-        ctc2(c, r, gpr32(c, op_rt(w)));
+        ctc2(c, r, rt32(c, w));
     }
 }
 
@@ -365,14 +391,14 @@ void viswr(vu::Registers& vu, u32 w) {
 }
 
 EE_INLINE bool taken_inline(const Cpu& c, u32 w, u32 kind) {
-    const s64 rs = sgpr(c, op_rs(w));
+    const s64 rs = srs64(c, w);
     switch (kind) {
     case Bltz: case Bltzl: case Bltzal: case Bltzall: return rs < 0;
     case Bgez: case Bgezl: case Bgezal: case Bgezall: return rs >= 0;
     case Blez: case Blezl: return rs <= 0;
     case Bgtz: case Bgtzl: return rs > 0;
-    case Beq: case Beql: return gpr(c, op_rs(w)) == gpr(c, op_rt(w));
-    case Bne: case Bnel: return gpr(c, op_rs(w)) != gpr(c, op_rt(w));
+    case Beq: case Beql: return rs64(c, w) == rt64(c, w);
+    case Bne: case Bnel: return rs64(c, w) != rt64(c, w);
     case Bc0f: case Bc0fl: return !cop0_condition();
     case Bc0t: case Bc0tl: return cop0_condition();
     case Bc1f: case Bc1fl: return (c.fcr31 & kFpuCondition) == 0;
@@ -396,67 +422,67 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     u32* f = c.fpr;
     switch (kind) {
     // Integer arithmetic: no overflow exceptions.
-    case Add: case Addu: set32(c, op_rd(w), gpr32(c, op_rs(w)) + gpr32(c, op_rt(w))); return true;
-    case Sub: case Subu: set32(c, op_rd(w), gpr32(c, op_rs(w)) - gpr32(c, op_rt(w))); return true;
-    case Addi: case Addiu: set32(c, op_rt(w), gpr32(c, op_rs(w)) + static_cast<u32>(op_simm(w))); return true;
-    case Dadd: case Daddu: set64(c, op_rd(w), gpr(c, op_rs(w)) + gpr(c, op_rt(w))); return true;
-    case Dsub: case Dsubu: set64(c, op_rd(w), gpr(c, op_rs(w)) - gpr(c, op_rt(w))); return true;
-    case Daddi: case Daddiu: set64(c, op_rt(w), gpr(c, op_rs(w)) + simm64(w)); return true;
-    case And: set64(c, op_rd(w), gpr(c, op_rs(w)) & gpr(c, op_rt(w))); return true;
-    case Or: set64(c, op_rd(w), gpr(c, op_rs(w)) | gpr(c, op_rt(w))); return true;
-    case Xor: set64(c, op_rd(w), gpr(c, op_rs(w)) ^ gpr(c, op_rt(w))); return true;
-    case Nor: set64(c, op_rd(w), ~(gpr(c, op_rs(w)) | gpr(c, op_rt(w)))); return true;
-    case Andi: set64(c, op_rt(w), gpr(c, op_rs(w)) & op_imm(w)); return true;
-    case Ori: set64(c, op_rt(w), gpr(c, op_rs(w)) | op_imm(w)); return true;
-    case Xori: set64(c, op_rt(w), gpr(c, op_rs(w)) ^ op_imm(w)); return true;
-    case Lui: set32(c, op_rt(w), static_cast<u32>(op_imm(w)) << 16); return true;
-    case Slt: set64(c, op_rd(w), sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
-    case Sltu: set64(c, op_rd(w), gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
-    case Slti: set64(c, op_rt(w), sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
-    case Sltiu: set64(c, op_rt(w), gpr(c, op_rs(w)) < simm64(w)); return true;
-    case Sll: set32(c, op_rd(w), gpr32(c, op_rt(w)) << op_sa(w)); return true;
-    case Srl: set32(c, op_rd(w), gpr32(c, op_rt(w)) >> op_sa(w)); return true;
-    case Sra: set32(c, op_rd(w), static_cast<u32>(static_cast<s32>(gpr32(c, op_rt(w))) >> op_sa(w))); return true;
-    case Sllv: set32(c, op_rd(w), gpr32(c, op_rt(w)) << (gpr32(c, op_rs(w)) & 31)); return true;
-    case Srlv: set32(c, op_rd(w), gpr32(c, op_rt(w)) >> (gpr32(c, op_rs(w)) & 31)); return true;
-    case Srav: set32(c, op_rd(w), static_cast<u32>(static_cast<s32>(gpr32(c, op_rt(w))) >> (gpr32(c, op_rs(w)) & 31))); return true;
-    case Dsll: set64(c, op_rd(w), gpr(c, op_rt(w)) << op_sa(w)); return true;
-    case Dsrl: set64(c, op_rd(w), gpr(c, op_rt(w)) >> op_sa(w)); return true;
-    case Dsra: set64(c, op_rd(w), static_cast<u64>(sgpr(c, op_rt(w)) >> op_sa(w))); return true;
-    case Dsll32: set64(c, op_rd(w), gpr(c, op_rt(w)) << (op_sa(w) + 32)); return true;
-    case Dsrl32: set64(c, op_rd(w), gpr(c, op_rt(w)) >> (op_sa(w) + 32)); return true;
-    case Dsra32: set64(c, op_rd(w), static_cast<u64>(sgpr(c, op_rt(w)) >> (op_sa(w) + 32))); return true;
-    case Dsllv: set64(c, op_rd(w), gpr(c, op_rt(w)) << (gpr(c, op_rs(w)) & 63)); return true;
-    case Dsrlv: set64(c, op_rd(w), gpr(c, op_rt(w)) >> (gpr(c, op_rs(w)) & 63)); return true;
-    case Dsrav: set64(c, op_rd(w), static_cast<u64>(sgpr(c, op_rt(w)) >> (gpr(c, op_rs(w)) & 63))); return true;
-    case Movz: if (gpr(c, op_rt(w)) == 0) set64(c, op_rd(w), gpr(c, op_rs(w))); return true;
-    case Movn: if (gpr(c, op_rt(w)) != 0) set64(c, op_rd(w), gpr(c, op_rs(w))); return true;
-    case Mfhi: set64(c, op_rd(w), c.hi.ud[0]); return true;
-    case Mflo: set64(c, op_rd(w), c.lo.ud[0]); return true;
-    case Mthi: c.hi.ud[0] = gpr(c, op_rs(w)); return true;
-    case Mtlo: c.lo.ud[0] = gpr(c, op_rs(w)); return true;
+    case Add: case Addu: set_rd32(c, w, rs32(c, w) + rt32(c, w)); return true;
+    case Sub: case Subu: set_rd32(c, w, rs32(c, w) - rt32(c, w)); return true;
+    case Addi: case Addiu: set_rt32(c, w, rs32(c, w) + static_cast<u32>(op_simm(w))); return true;
+    case Dadd: case Daddu: set_rd64(c, w, rs64(c, w) + rt64(c, w)); return true;
+    case Dsub: case Dsubu: set_rd64(c, w, rs64(c, w) - rt64(c, w)); return true;
+    case Daddi: case Daddiu: set_rt64(c, w, rs64(c, w) + simm64(w)); return true;
+    case And: set_rd64(c, w, rs64(c, w) & rt64(c, w)); return true;
+    case Or: set_rd64(c, w, rs64(c, w) | rt64(c, w)); return true;
+    case Xor: set_rd64(c, w, rs64(c, w) ^ rt64(c, w)); return true;
+    case Nor: set_rd64(c, w, ~(rs64(c, w) | rt64(c, w))); return true;
+    case Andi: set_rt64(c, w, rs64(c, w) & op_imm(w)); return true;
+    case Ori: set_rt64(c, w, rs64(c, w) | op_imm(w)); return true;
+    case Xori: set_rt64(c, w, rs64(c, w) ^ op_imm(w)); return true;
+    case Lui: set_rt32(c, w, static_cast<u32>(op_imm(w)) << 16); return true;
+    case Slt: set_rd64(c, w, srs64(c, w) < srt64(c, w)); return true;
+    case Sltu: set_rd64(c, w, rs64(c, w) < rt64(c, w)); return true;
+    case Slti: set_rt64(c, w, srs64(c, w) < static_cast<s64>(op_simm(w))); return true;
+    case Sltiu: set_rt64(c, w, rs64(c, w) < simm64(w)); return true;
+    case Sll: set_rd32(c, w, rt32(c, w) << op_sa(w)); return true;
+    case Srl: set_rd32(c, w, rt32(c, w) >> op_sa(w)); return true;
+    case Sra: set_rd32(c, w, static_cast<u32>(static_cast<s32>(rt32(c, w)) >> op_sa(w))); return true;
+    case Sllv: set_rd32(c, w, rt32(c, w) << (rs32(c, w) & 31)); return true;
+    case Srlv: set_rd32(c, w, rt32(c, w) >> (rs32(c, w) & 31)); return true;
+    case Srav: set_rd32(c, w, static_cast<u32>(static_cast<s32>(rt32(c, w)) >> (rs32(c, w) & 31))); return true;
+    case Dsll: set_rd64(c, w, rt64(c, w) << op_sa(w)); return true;
+    case Dsrl: set_rd64(c, w, rt64(c, w) >> op_sa(w)); return true;
+    case Dsra: set_rd64(c, w, static_cast<u64>(srt64(c, w) >> op_sa(w))); return true;
+    case Dsll32: set_rd64(c, w, rt64(c, w) << (op_sa(w) + 32)); return true;
+    case Dsrl32: set_rd64(c, w, rt64(c, w) >> (op_sa(w) + 32)); return true;
+    case Dsra32: set_rd64(c, w, static_cast<u64>(srt64(c, w) >> (op_sa(w) + 32))); return true;
+    case Dsllv: set_rd64(c, w, rt64(c, w) << (rs64(c, w) & 63)); return true;
+    case Dsrlv: set_rd64(c, w, rt64(c, w) >> (rs64(c, w) & 63)); return true;
+    case Dsrav: set_rd64(c, w, static_cast<u64>(srt64(c, w) >> (rs64(c, w) & 63))); return true;
+    case Movz: if (rt64(c, w) == 0) set_rd64(c, w, rs64(c, w)); return true;
+    case Movn: if (rt64(c, w) != 0) set_rd64(c, w, rs64(c, w)); return true;
+    case Mfhi: set_rd64(c, w, c.hi.ud[0]); return true;
+    case Mflo: set_rd64(c, w, c.lo.ud[0]); return true;
+    case Mthi: c.hi.ud[0] = rs64(c, w); return true;
+    case Mtlo: c.lo.ud[0] = rs64(c, w); return true;
     case Mult: multiply<0>(c, w, true); return true;
     case Multu: multiply<0>(c, w, false); return true;
     case Div: divide<0>(c, w, true); return true;
     case Divu: divide<0>(c, w, false); return true;
-    case Mfsa: set64(c, op_rd(w), c.sa); return true;
-    case Mtsa: c.sa = gpr32(c, op_rs(w)) & 0xF; return true;
-    case Mtsab: c.sa = (gpr32(c, op_rs(w)) ^ op_imm(w)) & 0xF; return true;
-    case Mtsah: c.sa = ((gpr32(c, op_rs(w)) ^ op_imm(w)) & 7) * 2; return true;
+    case Mfsa: set_rd64(c, w, c.sa); return true;
+    case Mtsa: c.sa = rs32(c, w) & 0xF; return true;
+    case Mtsab: c.sa = (rs32(c, w) ^ op_imm(w)) & 0xF; return true;
+    case Mtsah: c.sa = ((rs32(c, w) ^ op_imm(w)) & 7) * 2; return true;
 
     // Traps only report: the guest goes on.
-    case Tge: trap_if(c, pc, sgpr(c, op_rs(w)) >= sgpr(c, op_rt(w))); return true;
-    case Tgeu: trap_if(c, pc, gpr(c, op_rs(w)) >= gpr(c, op_rt(w))); return true;
-    case Tlt: trap_if(c, pc, sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
-    case Tltu: trap_if(c, pc, gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
-    case Teq: trap_if(c, pc, gpr(c, op_rs(w)) == gpr(c, op_rt(w))); return true;
-    case Tne: trap_if(c, pc, gpr(c, op_rs(w)) != gpr(c, op_rt(w))); return true;
-    case Tgei: trap_if(c, pc, sgpr(c, op_rs(w)) >= static_cast<s64>(op_simm(w))); return true;
-    case Tgeiu: trap_if(c, pc, gpr(c, op_rs(w)) >= simm64(w)); return true;
-    case Tlti: trap_if(c, pc, sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
-    case Tltiu: trap_if(c, pc, gpr(c, op_rs(w)) < simm64(w)); return true;
-    case Teqi: trap_if(c, pc, gpr(c, op_rs(w)) == simm64(w)); return true;
-    case Tnei: trap_if(c, pc, gpr(c, op_rs(w)) != simm64(w)); return true;
+    case Tge: trap_if(c, pc, srs64(c, w) >= srt64(c, w)); return true;
+    case Tgeu: trap_if(c, pc, rs64(c, w) >= rt64(c, w)); return true;
+    case Tlt: trap_if(c, pc, srs64(c, w) < srt64(c, w)); return true;
+    case Tltu: trap_if(c, pc, rs64(c, w) < rt64(c, w)); return true;
+    case Teq: trap_if(c, pc, rs64(c, w) == rt64(c, w)); return true;
+    case Tne: trap_if(c, pc, rs64(c, w) != rt64(c, w)); return true;
+    case Tgei: trap_if(c, pc, srs64(c, w) >= static_cast<s64>(op_simm(w))); return true;
+    case Tgeiu: trap_if(c, pc, rs64(c, w) >= simm64(w)); return true;
+    case Tlti: trap_if(c, pc, srs64(c, w) < static_cast<s64>(op_simm(w))); return true;
+    case Tltiu: trap_if(c, pc, rs64(c, w) < simm64(w)); return true;
+    case Teqi: trap_if(c, pc, rs64(c, w) == simm64(w)); return true;
+    case Tnei: trap_if(c, pc, rs64(c, w) != simm64(w)); return true;
 
     case Syscall:
         c.pc = pc + 4;
@@ -466,13 +492,13 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Sync: case Cache: case Pref: return true;
 
     // Loads read even into r0: a device read still happens.
-    case Lb: set64(c, op_rt(w), static_cast<u64>(static_cast<s64>(static_cast<s8>(load_sized<u8>(effective_address(c, w)))))); return true;
-    case Lbu: set64(c, op_rt(w), load_sized<u8>(effective_address(c, w))); return true;
-    case Lh: set64(c, op_rt(w), static_cast<u64>(static_cast<s64>(static_cast<s16>(load_sized<u16>(effective_address(c, w)))))); return true;
-    case Lhu: set64(c, op_rt(w), load_sized<u16>(effective_address(c, w))); return true;
-    case Lw: set32(c, op_rt(w), load_sized<u32>(effective_address(c, w))); return true;
-    case Lwu: set64(c, op_rt(w), load_sized<u32>(effective_address(c, w))); return true;
-    case Ld: set64(c, op_rt(w), load_sized<u64>(effective_address(c, w))); return true;
+    case Lb: set_rt64(c, w, static_cast<u64>(static_cast<s64>(static_cast<s8>(load_sized<u8>(effective_address(c, w)))))); return true;
+    case Lbu: set_rt64(c, w, load_sized<u8>(effective_address(c, w))); return true;
+    case Lh: set_rt64(c, w, static_cast<u64>(static_cast<s64>(static_cast<s16>(load_sized<u16>(effective_address(c, w)))))); return true;
+    case Lhu: set_rt64(c, w, load_sized<u16>(effective_address(c, w))); return true;
+    case Lw: set_rt32(c, w, load_sized<u32>(effective_address(c, w))); return true;
+    case Lwu: set_rt64(c, w, load_sized<u32>(effective_address(c, w))); return true;
+    case Ld: set_rt64(c, w, load_sized<u64>(effective_address(c, w))); return true;
     case Lq: {
         Reg128 value;
         read_quad(effective_address(c, w), value);
@@ -483,10 +509,10 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Ldr: if (op_rt(w) != 0) ldr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Lwl: if (op_rt(w) != 0) lwl(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Lwr: if (op_rt(w) != 0) lwr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
-    case Sb: store8(effective_address(c, w), gpr(c, op_rt(w))); return true;
-    case Sh: store16(effective_address(c, w), gpr(c, op_rt(w))); return true;
-    case Sw: store32(effective_address(c, w), gpr(c, op_rt(w))); return true;
-    case Sd: store64(effective_address(c, w), gpr(c, op_rt(w))); return true;
+    case Sb: store8(effective_address(c, w), rt64(c, w)); return true;
+    case Sh: store16(effective_address(c, w), rt64(c, w)); return true;
+    case Sw: store32(effective_address(c, w), rt64(c, w)); return true;
+    case Sd: store64(effective_address(c, w), rt64(c, w)); return true;
     case Sq: store128(effective_address(c, w) & 0xFFFFFFF0, c.gpr[op_rt(w)].ub); return true;
     case Sdl: sdl(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Sdr: sdr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
@@ -496,16 +522,16 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Swc1: store32(effective_address(c, w), f[op_rt(w)]); return true;
 
     // COP0.
-    case Mfc0: set32(c, op_rt(w), kernel::read_cop0(c, op_rd(w))); return true;
-    case Mtc0: kernel::write_cop0(c, op_rd(w), gpr32(c, op_rt(w))); return true;
+    case Mfc0: set_rt32(c, w, kernel::read_cop0(c, op_rd(w))); return true;
+    case Mtc0: kernel::write_cop0(c, op_rd(w), rt32(c, w)); return true;
     case Ei: kernel::set_eie(c, true); return true;
     case Di: kernel::set_eie(c, false); return true;
 
     // COP1: the console's float rules; comparisons by ordering key.
-    case Mfc1: set32(c, op_rt(w), f[op_rd(w)]); return true;
-    case Mtc1: f[op_rd(w)] = gpr32(c, op_rt(w)); return true;
-    case Cfc1: set32(c, op_rt(w), cfc1(c, op_rd(w))); return true;
-    case Ctc1: ctc1(c, op_rd(w), gpr32(c, op_rt(w))); return true;
+    case Mfc1: set_rt32(c, w, f[op_rd(w)]); return true;
+    case Mtc1: f[op_rd(w)] = rt32(c, w); return true;
+    case Cfc1: set_rt32(c, w, cfc1(c, op_rd(w))); return true;
+    case Ctc1: ctc1(c, op_rd(w), rt32(c, w)); return true;
     case AddS: f[op_sa(w)] = float_add(f[op_rd(w)], f[op_rt(w)]); return true;
     case SubS: f[op_sa(w)] = float_sub(f[op_rd(w)], f[op_rt(w)]); return true;
     case MulS: f[op_sa(w)] = float_mul(f[op_rd(w)], f[op_rt(w)]); return true;
@@ -544,10 +570,10 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Multu1: multiply<1>(c, w, false); return true;
     case Div1: divide<1>(c, w, true); return true;
     case Divu1: divide<1>(c, w, false); return true;
-    case Mfhi1: set64(c, op_rd(w), c.hi.ud[1]); return true;
-    case Mflo1: set64(c, op_rd(w), c.lo.ud[1]); return true;
-    case Mthi1: c.hi.ud[1] = gpr(c, op_rs(w)); return true;
-    case Mtlo1: c.lo.ud[1] = gpr(c, op_rs(w)); return true;
+    case Mfhi1: set_rd64(c, w, c.hi.ud[1]); return true;
+    case Mflo1: set_rd64(c, w, c.lo.ud[1]); return true;
+    case Mthi1: c.hi.ud[1] = rs64(c, w); return true;
+    case Mtlo1: c.lo.ud[1] = rs64(c, w); return true;
     case Pmfhi: if (op_rd(w) != 0) c.gpr[op_rd(w)] = c.hi; return true;
     case Pmflo: if (op_rd(w) != 0) c.gpr[op_rd(w)] = c.lo; return true;
     case Pmthi: c.hi = rs128(c, w); return true;
