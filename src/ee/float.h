@@ -34,21 +34,22 @@ inline u32 float_fraction(u32 x) { return x & 0x7FFFFF; }
 
 // Inline: the interpreters run them in place.
 inline u32 float_add(u32 a, u32 b) {
-    const u32 fa = float_flush(a);
-    const u32 fb = float_flush(b);
-    if ((fb & kFloatMagnitude) == 0) return (fa & kFloatMagnitude) ? fa : (fa & fb);
-    if ((fa & kFloatMagnitude) == 0) return fb;
-    const bool b_larger = (fb & kFloatMagnitude) > (fa & kFloatMagnitude);
-    const u32 large = b_larger ? fb : fa;
-    const u32 small = b_larger ? fa : fb;
+    // An exponent of 0 is a zero of its sign; two zeros add to -0 only when both are negative.
+    const u32 ea = float_exponent(a);
+    const u32 eb = float_exponent(b);
+    if (eb == 0) return ea != 0 ? a : a & b & kFloatSign;
+    if (ea == 0) return b;
+    const bool b_larger = (b & kFloatMagnitude) > (a & kFloatMagnitude);
+    const u32 large = b_larger ? b : a;
+    const u32 small = b_larger ? a : b;
     const u32 sign = large & kFloatSign;
-    s32 e = static_cast<s32>(float_exponent(large));
-    const u32 d = float_exponent(large) - float_exponent(small);
-    // One guard bit below the fraction; what the shift drops is lost.
+    s32 e = static_cast<s32>(b_larger ? eb : ea);
+    const u32 d = static_cast<u32>(e) - (b_larger ? ea : eb);
+    // One guard bit below the fraction; what the shift drops is lost (all of it from 26 on).
     const u32 ml = (float_fraction(large) | 0x800000) << 1;
-    const u32 ms = d < 26 ? ((float_fraction(small) | 0x800000) << 1) >> d : 0;
+    const u32 ms = ((float_fraction(small) | 0x800000) << 1) >> (d < 26 ? d : 31);
     u32 r;
-    if ((fa ^ fb) & kFloatSign) {
+    if ((a ^ b) & kFloatSign) {
         r = ml - ms;
         if (r == 0) return 0;
         const int n = std::countl_zero(r) - 7;

@@ -138,6 +138,12 @@ inline void set_rd64(Cpu& c, u32 w, u64 v) { set_at(c, rd_at(w), v); }
 inline void set_rt64(Cpu& c, u32 w, u64 v) { set_at(c, rt_at(w), v); }
 inline void set_rd32(Cpu& c, u32 w, u32 v) { set_at(c, rd_at(w), sext32(v)); }
 inline void set_rt32(Cpu& c, u32 w, u32 v) { set_at(c, rt_at(w), sext32(v)); }
+
+// The float register fields the same way: fs in bits 11-15, ft 16-20, fd 6-10, 4 bytes a register.
+inline u32 fs_at(u32 w) { return (w >> 9) & 0x7C; }
+inline u32 ft_at(u32 w) { return (w >> 14) & 0x7C; }
+inline u32 fd_at(u32 w) { return (w >> 4) & 0x7C; }
+inline u32& fpr_at(Cpu& c, u32 at) { return *reinterpret_cast<u32*>(reinterpret_cast<u8*>(c.fpr) + at); }
 inline u64 simm64(u32 w) { return static_cast<u64>(static_cast<s64>(op_simm(w))); }
 
 u32 effective_address(const Cpu& c, u32 w) { return rs32(c, w) + static_cast<u32>(op_simm(w)); }
@@ -419,7 +425,6 @@ namespace {
 // The executor, inlined into the step loop: fields are extracted where used, so the common operations
 // need no saved registers.
 EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
-    u32* f = c.fpr;
     switch (kind) {
     // Integer arithmetic: no overflow exceptions.
     case Add: case Addu: set_rd32(c, w, rs32(c, w) + rt32(c, w)); return true;
@@ -518,8 +523,8 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Sdr: sdr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Swl: swl(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Swr: swr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
-    case Lwc1: f[op_rt(w)] = load_sized<u32>(effective_address(c, w)); return true;
-    case Swc1: store32(effective_address(c, w), f[op_rt(w)]); return true;
+    case Lwc1: fpr_at(c, ft_at(w)) = load_sized<u32>(effective_address(c, w)); return true;
+    case Swc1: store32(effective_address(c, w), fpr_at(c, ft_at(w))); return true;
 
     // COP0.
     case Mfc0: set_rt32(c, w, kernel::read_cop0(c, op_rd(w))); return true;
@@ -528,34 +533,34 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Di: kernel::set_eie(c, false); return true;
 
     // COP1: the console's float rules; comparisons by ordering key.
-    case Mfc1: set_rt32(c, w, f[op_rd(w)]); return true;
-    case Mtc1: f[op_rd(w)] = rt32(c, w); return true;
+    case Mfc1: set_rt32(c, w, fpr_at(c, fs_at(w))); return true;
+    case Mtc1: fpr_at(c, fs_at(w)) = rt32(c, w); return true;
     case Cfc1: set_rt32(c, w, cfc1(c, op_rd(w))); return true;
     case Ctc1: ctc1(c, op_rd(w), rt32(c, w)); return true;
-    case AddS: f[op_sa(w)] = float_add(f[op_rd(w)], f[op_rt(w)]); return true;
-    case SubS: f[op_sa(w)] = float_sub(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MulS: f[op_sa(w)] = float_mul(f[op_rd(w)], f[op_rt(w)]); return true;
-    case DivS: fpu_div(c, op_sa(w), f[op_rd(w)], f[op_rt(w)]); return true;
-    case RsqrtS: fpu_rsqrt(c, op_sa(w), f[op_rd(w)], f[op_rt(w)]); return true;
-    case SqrtS: f[op_sa(w)] = fpu_sqrt(f[op_rt(w)]); return true;
-    case AbsS: f[op_sa(w)] = f[op_rd(w)] & 0x7FFFFFFF; return true;
-    case MovS: f[op_sa(w)] = f[op_rd(w)]; return true;
-    case NegS: f[op_sa(w)] = f[op_rd(w)] ^ 0x80000000; return true;
-    case AddaS: c.fpu_acc = float_add(f[op_rd(w)], f[op_rt(w)]); return true;
-    case SubaS: c.fpu_acc = float_sub(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MulaS: c.fpu_acc = float_mul(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MaddS: f[op_sa(w)] = float_add(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case MsubS: f[op_sa(w)] = float_sub(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case MaddaS: c.fpu_acc = float_add(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case MsubaS: c.fpu_acc = float_sub(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case CvtWS: f[op_sa(w)] = fpu_cvt_w_s(f[op_rd(w)]); return true;
-    case CvtSW: f[op_sa(w)] = fpu_cvt_s_w(static_cast<s32>(f[op_rd(w)])); return true;
-    case MaxS: f[op_sa(w)] = fpu_max(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MinS: f[op_sa(w)] = fpu_min(f[op_rd(w)], f[op_rt(w)]); return true;
+    case AddS: fpr_at(c, fd_at(w)) = float_add(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case SubS: fpr_at(c, fd_at(w)) = float_sub(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MulS: fpr_at(c, fd_at(w)) = float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case DivS: fpu_div(c, op_sa(w), fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case RsqrtS: fpu_rsqrt(c, op_sa(w), fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case SqrtS: fpr_at(c, fd_at(w)) = fpu_sqrt(fpr_at(c, ft_at(w))); return true;
+    case AbsS: fpr_at(c, fd_at(w)) = fpr_at(c, fs_at(w)) & 0x7FFFFFFF; return true;
+    case MovS: fpr_at(c, fd_at(w)) = fpr_at(c, fs_at(w)); return true;
+    case NegS: fpr_at(c, fd_at(w)) = fpr_at(c, fs_at(w)) ^ 0x80000000; return true;
+    case AddaS: c.fpu_acc = float_add(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case SubaS: c.fpu_acc = float_sub(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MulaS: c.fpu_acc = float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MaddS: fpr_at(c, fd_at(w)) = float_add(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case MsubS: fpr_at(c, fd_at(w)) = float_sub(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case MaddaS: c.fpu_acc = float_add(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case MsubaS: c.fpu_acc = float_sub(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case CvtWS: fpr_at(c, fd_at(w)) = fpu_cvt_w_s(fpr_at(c, fs_at(w))); return true;
+    case CvtSW: fpr_at(c, fd_at(w)) = fpu_cvt_s_w(static_cast<s32>(fpr_at(c, fs_at(w)))); return true;
+    case MaxS: fpr_at(c, fd_at(w)) = fpu_max(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MinS: fpr_at(c, fd_at(w)) = fpu_min(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
     case CF: c.fcr31 &= ~kFpuCondition; return true;
     case CEq: case CLt: case CLe: {
-        const s32 a = float_key(f[op_rd(w)]);
-        const s32 b = float_key(f[op_rt(w)]);
+        const s32 a = float_key(fpr_at(c, fs_at(w)));
+        const s32 b = float_key(fpr_at(c, ft_at(w)));
         const bool holds = kind == CEq ? a == b : kind == CLt ? a < b : a <= b;
         c.fcr31 = holds ? c.fcr31 | kFpuCondition : c.fcr31 & ~kFpuCondition;
         return true;
