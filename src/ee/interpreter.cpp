@@ -986,12 +986,20 @@ conditional_branch: {
 
 block_end:
     // Control left the block: translated code there takes over.
-    if ((relocated || pc >= kRamSize || ram_word_has_entry(pc)) && interp_hand_back(pc)) {
-        c.pc = pc;
-        return dispatch(ctx, 0, depth);
+    if (!relocated && pc < kRamSize) [[likely]] {
+        if (ram_word_has_entry(pc) && interp_hand_back(pc)) goto hand_back;
+        EE_START_RUN();
+        const Fetched f = fetch_decoded_ram(pc);
+        word = f.word;
+        goto* handlers[f.kind];
     }
+    if (interp_hand_back(pc)) goto hand_back;
     EE_START_RUN();
     EE_DISPATCH();
+
+hand_back:
+    c.pc = pc;
+    return dispatch(ctx, 0, depth);
 #undef EE_START_RUN
 #undef EE_PENDING
 #undef EE_NEXT
