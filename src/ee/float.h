@@ -12,10 +12,7 @@ struct Cpu;
 void fpu_div(Cpu& ctx, u32 fd, u32 a, u32 b);
 u32 fpu_sqrt(u32 b);
 void fpu_rsqrt(Cpu& ctx, u32 fd, u32 a, u32 b);
-u32 fpu_cvt_w_s(u32 a);
 u32 fpu_cvt_s_w(s32 i);
-u32 fpu_max(u32 fs, u32 ft);
-u32 fpu_min(u32 fs, u32 ft);
 
 // Orders float patterns as the console compares them: +0, -0 and denormals are equal.
 inline s32 float_key(u32 x) {
@@ -33,6 +30,19 @@ inline u32 float_exponent(u32 x) { return (x >> 23) & 0xFF; }
 inline u32 float_fraction(u32 x) { return x & 0x7FFFFF; }
 
 // Inline: the interpreters run them in place.
+inline u32 fpu_max(u32 fs, u32 ft) { return float_key(ft) > float_key(fs) ? ft : fs; }
+inline u32 fpu_min(u32 fs, u32 ft) { return float_key(ft) < float_key(fs) ? ft : fs; }
+
+// Truncates toward zero; out of range saturates by sign.
+inline u32 fpu_cvt_w_s(u32 a) {
+    const u32 e = float_exponent(a);
+    if (e < 127) return 0;
+    if (e >= 158) return (a & kFloatSign) ? 0x80000000 : 0x7FFFFFFF;
+    u32 v = float_fraction(a) | 0x800000;
+    v = e >= 150 ? v << (e - 150) : v >> (150 - e);
+    return (a & kFloatSign) ? 0u - v : v;
+}
+
 inline u32 float_add(u32 a, u32 b) {
     // An exponent of 0 is a zero of its sign; two zeros add to -0 only when both are negative.
     const u32 ea = float_exponent(a);
