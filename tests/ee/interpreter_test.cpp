@@ -210,6 +210,20 @@ TEST_F(Interpreter, StoresOverCodeRunTheNewInstructions) {
     run(kCode);
     EXPECT_EQ(cpu.gpr[9].ud[0], 16u);
     EXPECT_EQ(cpu.gpr[11].ud[0], 2u);
+
+    // A word that stopped the run as no instruction runs once an instruction is written there, and
+    // stops it again once it is no instruction again.
+    SetUp();
+    program(kCode, {kUnknown});
+    run(kCode);
+    EXPECT_EQ(cpu.pc, kCode | 1);
+    program(kCode, {addiu(9, 0, 5), kUnknown});
+    run(kCode);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 5u);
+    EXPECT_EQ(cpu.pc, (kCode + 4) | 1);
+    program(kCode, {kUnknown});
+    run(kCode);
+    EXPECT_EQ(cpu.pc, kCode | 1);
 }
 
 // A straight run longer than any block of real code is charged and checked on the way.
