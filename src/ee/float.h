@@ -81,21 +81,17 @@ inline u32 float_sub(u32 a, u32 b) { return float_add(a, b ^ kFloatSign); }
 
 inline u32 float_mul(u32 a, u32 b) {
     const u32 sign = (a ^ b) & kFloatSign;
-    if (float_exponent(a) == 0 || float_exponent(b) == 0) return sign;
-    u64 p = static_cast<u64>(float_fraction(a) | 0x800000) * (float_fraction(b) | 0x800000);
-    s32 e;
-    if (p & (u64{1} << 47)) {
-        p >>= 24;
-        e = static_cast<s32>(float_exponent(a) + float_exponent(b)) - 126;
-    } else {
-        p >>= 23;
-        e = static_cast<s32>(float_exponent(a) + float_exponent(b)) - 127;
-    }
+    const u32 ea = float_exponent(a);
+    const u32 eb = float_exponent(b);
+    if (ea == 0 || eb == 0) return sign;
+    const u64 p = static_cast<u64>(float_fraction(a) | 0x800000) * (float_fraction(b) | 0x800000);
+    // A product of 2 or more (bit 47) keeps one bit fewer and raises the exponent.
+    const u32 carry = static_cast<u32>(p >> 47);
+    const s32 e = static_cast<s32>(ea + eb + carry) - 127;
     if (e >= 256) return sign | kFloatMagnitude;
     if (e <= 0) return sign;
-    return sign | (static_cast<u32>(e) << 23) | (static_cast<u32>(p) & 0x7FFFFF);
+    return sign | (static_cast<u32>(e) << 23) | (static_cast<u32>(p >> (23 + carry)) & 0x7FFFFF);
 }
-
 
 // The exact double of a pattern, and the truncating way back.
 double float_widen(u32 x);
