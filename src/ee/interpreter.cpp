@@ -47,13 +47,15 @@ inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
 // code that writes over itself runs its new instructions and no writer of guest memory has to report.
 // An entry never filled reads as the zero word with kind Invalid (0), so the array needs no filling
 // and only the pages where code runs are touched; the dispatch looks again at every Invalid.
+// Only pcs that are multiples of 4 use it. One entry more than RAM has words keeps even a misaligned
+// read inside the array.
 struct DecodedWord {
     u32 word;
     u32 kind;
 };
-DecodedWord decoded[kRamSize / 4];
+DecodedWord decoded[kRamSize / 4 + 1];
 
-[[gnu::noinline]] DecodedWord decode_word(u32 word) { return {word, decode_kind(word)}; }
+DecodedWord decode_word(u32 word) { return {word, decode_kind(word)}; }
 
 // The kind is as wide as a pointer, so the dispatch indexes with it as it is.
 struct Fetched {
@@ -61,21 +63,27 @@ struct Fetched {
     u64 kind;
 };
 
-// pc below the size of EE RAM. Kind Invalid may be an entry never filled.
+// pc below the size of EE RAM and a multiple of 4, as every pc of a run is (see run_stop_for). The
+// entry sits at twice the pc in bytes, so the host addresses it with the pc as it is; both halves
+// come in one 64-bit load. Kind Invalid may be an entry never filled.
+inline u8* decoded_entry(u32 pc) { return reinterpret_cast<u8*>(decoded) + u64{pc} * 2; }
+
+[[gnu::noinline]] u32 decode_into(u32 pc, u32 word) {
+    const DecodedWord d = decode_word(word);
+    std::memcpy(decoded_entry(pc), &d, 8);
+    return d.kind;
+}
+
 EE_INLINE Fetched fetch_decoded_ram(u32 pc) {
     const u32 word = load_le<u32>(ram + pc);
-    // One 64-bit load for both halves of the entry.
     u64 entry;
-    std::memcpy(&entry, &decoded[pc >> 2], 8);
-    if (static_cast<u32>(entry) != word) [[unlikely]] {
-        decoded[pc >> 2] = decode_word(word);
-        return {word, decoded[pc >> 2].kind};
-    }
+    std::memcpy(&entry, decoded_entry(pc), 8);
+    if (static_cast<u32>(entry) != word) [[unlikely]] return {word, decode_into(pc, word)};
     return {word, entry >> 32};
 }
 
 EE_INLINE Fetched fetch_decoded(u32 pc) {
-    if (pc < kRamSize) [[likely]] return fetch_decoded_ram(pc);
+    if (pc < kRamSize && (pc & 3) == 0) [[likely]] return fetch_decoded_ram(pc);
     const u32 word = fetch(pc);
     return {word, decode_kind(word)};
 }
@@ -85,21 +93,24 @@ EE_INLINE Fetched fetch_decoded(u32 pc) {
     Fetched f = fetch_decoded(pc);
     if (f.kind == Invalid) {
         f.kind = decode_kind(f.word);
-        if (pc < kRamSize) decoded[pc >> 2] = {f.word, static_cast<u32>(f.kind)};
+        if (pc < kRamSize && (pc & 3) == 0) decoded[pc >> 2] = {f.word, static_cast<u32>(f.kind)};
     }
     return f;
 }
 
 // Where a straight run from `start` must stop for a look: at the length bound, or at the first pc
-// outside EE RAM, whose fetch takes the slow way (there every instruction does).
+// outside EE RAM, whose fetch takes the slow way (there every instruction does, as at a pc that is no
+// multiple of 4).
 [[gnu::noinline]] u32 run_stop_near_end(u32 start) {
-    if (start >= kRamSize) return start + 4;
+    if (start >= kRamSize || (start & 3) != 0) return start + 4;
     const u32 words_in_ram = (kRamSize - start + 3) / 4;
     return start + 4 * std::min<u32>(kStraightLineLimit, words_in_ram);
 }
 
 EE_INLINE u32 run_stop_for(u32 start) {
-    if (start <= kRamSize - 4 * kStraightLineLimit) [[likely]] return start + 4 * kStraightLineLimit;
+    if (start <= kRamSize - 4 * kStraightLineLimit && (start & 3) == 0) [[likely]] {
+        return start + 4 * kStraightLineLimit;
+    }
     return run_stop_near_end(start);
 }
 
@@ -986,14 +997,14 @@ conditional_branch: {
 
 block_end:
     // Control left the block: translated code there takes over.
-    if (!relocated && pc < kRamSize) [[likely]] {
+    if (!relocated && pc < kRamSize && (pc & 3) == 0) [[likely]] {
         if (ram_word_has_entry(pc) && interp_hand_back(pc)) goto hand_back;
         EE_START_RUN();
         const Fetched f = fetch_decoded_ram(pc);
         word = f.word;
         goto* handlers[f.kind];
     }
-    if (interp_hand_back(pc)) goto hand_back;
+    if ((relocated || pc >= kRamSize || ram_word_has_entry(pc)) && interp_hand_back(pc)) goto hand_back;
     EE_START_RUN();
     EE_DISPATCH();
 
