@@ -115,8 +115,6 @@ EE_INLINE u32 run_stop_for(u32 start) {
 }
 
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
-inline u64 gpr(const Cpu& c, u32 r) { return c.gpr[r].ud[0]; }
-inline s64 sgpr(const Cpu& c, u32 r) { return c.gpr[r].sd[0]; }
 inline u32 gpr32(const Cpu& c, u32 r) { return c.gpr[r].uw[0]; }
 inline void set64(Cpu& c, u32 r, u64 v) {
     if (r != 0) c.gpr[r].ud[0] = v;
