@@ -15,8 +15,13 @@ void run(const std::string& name) {
 
 }  // namespace
 
-int main() {
+// The loops named on the command line (e.g. one of them under callgrind), else all three.
+int main(int argc, char** argv) {
     ps2::ee::set_host_stack_base();
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i) run(argv[i]);
+        return 0;
+    }
     run("bench_int.elf");
     run("bench_mem.elf");
     run("bench_float.elf");

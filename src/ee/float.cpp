@@ -72,19 +72,7 @@ void fpu_rsqrt(Cpu& ctx, u32 fd, u32 a, u32 b) {
     if (by_zero) ctx.fcr31 |= kFcrDivideFlags;
 }
 
-u32 fpu_cvt_w_s(u32 a) {
-    const u32 e = exponent(a);
-    if (e < 127) return 0;
-    if (e >= 158) return (a & kSign) ? 0x80000000 : 0x7FFFFFFF;
-    u32 v = fraction(a) | 0x800000;
-    v = e >= 150 ? v << (e - 150) : v >> (150 - e);
-    return (a & kSign) ? 0u - v : v;
-}
-
 u32 fpu_cvt_s_w(s32 i) { return float_narrow(static_cast<double>(i)); }
-
-u32 fpu_max(u32 fs, u32 ft) { return float_key(ft) > float_key(fs) ? ft : fs; }
-u32 fpu_min(u32 fs, u32 ft) { return float_key(ft) < float_key(fs) ? ft : fs; }
 
 }  // namespace ps2::ee
 

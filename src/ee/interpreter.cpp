@@ -42,61 +42,120 @@ constexpr u32 kStraightLineLimit = 4096;
 // Instructions are fetched like word loads.
 inline u32 fetch(u32 pc) { return load_sized<u32>(pc); }
 
-// The kind of every EE RAM word decoded so far, keyed by the word it came from: a word that changed
+// The kind of every EE RAM word decoded so far, beside the word it came from: a word that changed
 // since (a guest store, a loader, a transfer, a snapshot) no longer matches and is decoded again, so
 // code that writes over itself runs its new instructions and no writer of guest memory has to report.
-// Keys are the word XOR 1: an entry never filled then stands for the word 1, which is no instruction
-// (kind Invalid, 0), so the array needs no filling and only the pages where code runs are touched.
+// An entry never filled reads as the zero word with kind Invalid (0), so the array needs no filling
+// and only the pages where code runs are touched; the dispatch looks again at every Invalid.
+// Only pcs that are multiples of 4 use it. One entry more than RAM has words keeps even a misaligned
+// read inside the array.
 struct DecodedWord {
-    u32 key;
-    u32 kind;
-};
-constexpr u32 kUnfilledWord = 1;
-DecodedWord decoded[kRamSize / 4];
-
-[[gnu::noinline]] DecodedWord decode_word(u32 word) {
-    return {word ^ kUnfilledWord, decode_kind(word)};
-}
-
-struct Fetched {
     u32 word;
     u32 kind;
 };
+DecodedWord decoded[kRamSize / 4 + 1];
 
-// pc below the size of EE RAM.
+DecodedWord decode_word(u32 word) { return {word, decode_kind(word)}; }
+
+// The kind is as wide as a pointer, so the dispatch indexes with it as it is.
+struct Fetched {
+    u32 word;
+    u64 kind;
+};
+
+// pc below the size of EE RAM and a multiple of 4, as every pc of a run is (see run_stop_for). The
+// entry sits at twice the pc in bytes, so the host addresses it with the pc as it is; both halves
+// come in one 64-bit load. Kind Invalid may be an entry never filled.
+inline u8* decoded_entry(u32 pc) { return reinterpret_cast<u8*>(decoded) + u64{pc} * 2; }
+
+[[gnu::noinline]] u32 decode_into(u32 pc, u32 word) {
+    const DecodedWord d = decode_word(word);
+    std::memcpy(decoded_entry(pc), &d, 8);
+    return d.kind;
+}
+
 EE_INLINE Fetched fetch_decoded_ram(u32 pc) {
     const u32 word = load_le<u32>(ram + pc);
-    DecodedWord& d = decoded[pc >> 2];
-    if (d.key != (word ^ kUnfilledWord)) [[unlikely]] d = decode_word(word);
-    return {word, d.kind};
+    u64 entry;
+    std::memcpy(&entry, decoded_entry(pc), 8);
+    if (static_cast<u32>(entry) != word) [[unlikely]] return {word, decode_into(pc, word)};
+    return {word, entry >> 32};
 }
 
 EE_INLINE Fetched fetch_decoded(u32 pc) {
-    if (pc < kRamSize) [[likely]] return fetch_decoded_ram(pc);
+    if (pc < kRamSize && (pc & 3) == 0) [[likely]] return fetch_decoded_ram(pc);
     const u32 word = fetch(pc);
     return {word, decode_kind(word)};
 }
 
+// The same with Invalid meaning Invalid, for the paths that test the kind.
+[[gnu::noinline]] Fetched fetch_exact(u32 pc) {
+    Fetched f = fetch_decoded(pc);
+    if (f.kind == Invalid) {
+        f.kind = decode_kind(f.word);
+        if (pc < kRamSize && (pc & 3) == 0) decoded[pc >> 2] = {f.word, static_cast<u32>(f.kind)};
+    }
+    return f;
+}
+
 // Where a straight run from `start` must stop for a look: at the length bound, or at the first pc
-// outside EE RAM, whose fetch takes the slow way (there every instruction does).
-u32 run_stop_for(u32 start) {
-    if (start >= kRamSize) return start + 4;
+// outside EE RAM, whose fetch takes the slow way (there every instruction does, as at a pc that is no
+// multiple of 4).
+[[gnu::noinline]] u32 run_stop_near_end(u32 start) {
+    if (start >= kRamSize || (start & 3) != 0) return start + 4;
     const u32 words_in_ram = (kRamSize - start + 3) / 4;
     return start + 4 * std::min<u32>(kStraightLineLimit, words_in_ram);
 }
 
+EE_INLINE u32 run_stop_for(u32 start) {
+    if (start <= kRamSize - 4 * kStraightLineLimit && (start & 3) == 0) [[likely]] {
+        return start + 4 * kStraightLineLimit;
+    }
+    return run_stop_near_end(start);
+}
+
 // Register access: register 0 is kept zero (writes are dropped), so it reads as 0.
-inline u64 gpr(const Cpu& c, u32 r) { return c.gpr[r].ud[0]; }
-inline s64 sgpr(const Cpu& c, u32 r) { return c.gpr[r].sd[0]; }
 inline u32 gpr32(const Cpu& c, u32 r) { return c.gpr[r].uw[0]; }
 inline void set64(Cpu& c, u32 r, u64 v) {
     if (r != 0) c.gpr[r].ud[0] = v;
 }
 inline void set32(Cpu& c, u32 r, u32 v) { set64(c, r, static_cast<u64>(static_cast<s64>(static_cast<s32>(v)))); }
 inline u64 sext32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+
+// The register fields as byte offsets into the register file (one shift and one mask each), and the
+// low doubleword there. A write goes ahead even to r0, which is zeroed again straight after: cheaper
+// than testing the field.
+inline u32 rs_at(u32 w) { return (w >> 17) & 0x1F0; }
+inline u32 rt_at(u32 w) { return (w >> 12) & 0x1F0; }
+inline u32 rd_at(u32 w) { return (w >> 7) & 0x1F0; }
+inline u64 low_at(const Cpu& c, u32 at) {
+    u64 v;
+    std::memcpy(&v, reinterpret_cast<const u8*>(c.gpr) + at, 8);
+    return v;
+}
+inline void set_at(Cpu& c, u32 at, u64 v) {
+    std::memcpy(reinterpret_cast<u8*>(c.gpr) + at, &v, 8);
+    c.gpr[0].ud[0] = 0;
+}
+inline u64 rs64(const Cpu& c, u32 w) { return low_at(c, rs_at(w)); }
+inline u64 rt64(const Cpu& c, u32 w) { return low_at(c, rt_at(w)); }
+inline s64 srs64(const Cpu& c, u32 w) { return static_cast<s64>(rs64(c, w)); }
+inline s64 srt64(const Cpu& c, u32 w) { return static_cast<s64>(rt64(c, w)); }
+inline u32 rs32(const Cpu& c, u32 w) { return static_cast<u32>(rs64(c, w)); }
+inline u32 rt32(const Cpu& c, u32 w) { return static_cast<u32>(rt64(c, w)); }
+inline void set_rd64(Cpu& c, u32 w, u64 v) { set_at(c, rd_at(w), v); }
+inline void set_rt64(Cpu& c, u32 w, u64 v) { set_at(c, rt_at(w), v); }
+inline void set_rd32(Cpu& c, u32 w, u32 v) { set_at(c, rd_at(w), sext32(v)); }
+inline void set_rt32(Cpu& c, u32 w, u32 v) { set_at(c, rt_at(w), sext32(v)); }
+
+// The float register fields the same way: fs in bits 11-15, ft 16-20, fd 6-10, 4 bytes a register.
+inline u32 fs_at(u32 w) { return (w >> 9) & 0x7C; }
+inline u32 ft_at(u32 w) { return (w >> 14) & 0x7C; }
+inline u32 fd_at(u32 w) { return (w >> 4) & 0x7C; }
+inline u32& fpr_at(Cpu& c, u32 at) { return *reinterpret_cast<u32*>(reinterpret_cast<u8*>(c.fpr) + at); }
 inline u64 simm64(u32 w) { return static_cast<u64>(static_cast<s64>(op_simm(w))); }
 
-u32 effective_address(const Cpu& c, u32 w) { return gpr32(c, op_rs(w)) + static_cast<u32>(op_simm(w)); }
+u32 effective_address(const Cpu& c, u32 w) { return rs32(c, w) + static_cast<u32>(op_simm(w)); }
 
 void read_quad(u32 address, Reg128& out) {
     const u32 aligned = address & 0xFFFFFFF0;
@@ -116,21 +175,21 @@ void trap_if(Cpu& c, u32 pc, bool condition) {
 // Pipeline 0 works on the low doublewords of HI and LO, pipeline 1 (the kinds ending in 1) on the high.
 template <int Pipe>
 void divide(Cpu& c, u32 w, bool is_signed) {
-    const Quotient q = divide32(gpr32(c, op_rs(w)), gpr32(c, op_rt(w)), is_signed);
+    const Quotient q = divide32(rs32(c, w), rt32(c, w), is_signed);
     c.lo.ud[Pipe] = sext32(q.lo);
     c.hi.ud[Pipe] = sext32(q.hi);
 }
 
 template <int Pipe>
 void multiply(Cpu& c, u32 w, bool is_signed, bool accumulate = false) {
-    const u32 a = gpr32(c, op_rs(w));
-    const u32 b = gpr32(c, op_rt(w));
+    const u32 a = rs32(c, w);
+    const u32 b = rt32(c, w);
     u64 p = is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b))
                       : static_cast<u64>(a) * b;
     if (accumulate) p += (u64{c.hi.uw[2 * Pipe]} << 32) | c.lo.uw[2 * Pipe];
     c.lo.ud[Pipe] = sext32(static_cast<u32>(p));
     c.hi.ud[Pipe] = sext32(static_cast<u32>(p >> 32));
-    set64(c, op_rd(w), c.lo.ud[Pipe]);
+    set_rd64(c, w, c.lo.ud[Pipe]);
 }
 
 // The 128-bit operations. A lane operation whose rd is r0 is skipped; one that also changes HI or LO
@@ -311,15 +370,15 @@ inline void set_vi(vu::Registers& vu, u32 r, u32 value) {
 void cfc2_into(Cpu& c, u32 w) {
     const u32 r = op_rd(w);
     const u64 value = r < 16 ? u64{c.vu0.vi[r]} : sext32(cfc2(c, r));
-    set64(c, op_rt(w), value);
+    set_rt64(c, w, value);
 }
 
 void ctc2_from(Cpu& c, u32 w) {
     const u32 r = op_rd(w);
     if (r < 16) {
-        set_vi(c.vu0, r, gpr32(c, op_rt(w)));
+        set_vi(c.vu0, r, rt32(c, w));
     } else {
-        ctc2(c, r, gpr32(c, op_rt(w)));
+        ctc2(c, r, rt32(c, w));
     }
 }
 
@@ -347,14 +406,14 @@ void viswr(vu::Registers& vu, u32 w) {
 }
 
 EE_INLINE bool taken_inline(const Cpu& c, u32 w, u32 kind) {
-    const s64 rs = sgpr(c, op_rs(w));
+    const s64 rs = srs64(c, w);
     switch (kind) {
     case Bltz: case Bltzl: case Bltzal: case Bltzall: return rs < 0;
     case Bgez: case Bgezl: case Bgezal: case Bgezall: return rs >= 0;
     case Blez: case Blezl: return rs <= 0;
     case Bgtz: case Bgtzl: return rs > 0;
-    case Beq: case Beql: return gpr(c, op_rs(w)) == gpr(c, op_rt(w));
-    case Bne: case Bnel: return gpr(c, op_rs(w)) != gpr(c, op_rt(w));
+    case Beq: case Beql: return rs64(c, w) == rt64(c, w);
+    case Bne: case Bnel: return rs64(c, w) != rt64(c, w);
     case Bc0f: case Bc0fl: return !cop0_condition();
     case Bc0t: case Bc0tl: return cop0_condition();
     case Bc1f: case Bc1fl: return (c.fcr31 & kFpuCondition) == 0;
@@ -375,70 +434,69 @@ namespace {
 // The executor, inlined into the step loop: fields are extracted where used, so the common operations
 // need no saved registers.
 EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
-    u32* f = c.fpr;
     switch (kind) {
     // Integer arithmetic: no overflow exceptions.
-    case Add: case Addu: set32(c, op_rd(w), gpr32(c, op_rs(w)) + gpr32(c, op_rt(w))); return true;
-    case Sub: case Subu: set32(c, op_rd(w), gpr32(c, op_rs(w)) - gpr32(c, op_rt(w))); return true;
-    case Addi: case Addiu: set32(c, op_rt(w), gpr32(c, op_rs(w)) + static_cast<u32>(op_simm(w))); return true;
-    case Dadd: case Daddu: set64(c, op_rd(w), gpr(c, op_rs(w)) + gpr(c, op_rt(w))); return true;
-    case Dsub: case Dsubu: set64(c, op_rd(w), gpr(c, op_rs(w)) - gpr(c, op_rt(w))); return true;
-    case Daddi: case Daddiu: set64(c, op_rt(w), gpr(c, op_rs(w)) + simm64(w)); return true;
-    case And: set64(c, op_rd(w), gpr(c, op_rs(w)) & gpr(c, op_rt(w))); return true;
-    case Or: set64(c, op_rd(w), gpr(c, op_rs(w)) | gpr(c, op_rt(w))); return true;
-    case Xor: set64(c, op_rd(w), gpr(c, op_rs(w)) ^ gpr(c, op_rt(w))); return true;
-    case Nor: set64(c, op_rd(w), ~(gpr(c, op_rs(w)) | gpr(c, op_rt(w)))); return true;
-    case Andi: set64(c, op_rt(w), gpr(c, op_rs(w)) & op_imm(w)); return true;
-    case Ori: set64(c, op_rt(w), gpr(c, op_rs(w)) | op_imm(w)); return true;
-    case Xori: set64(c, op_rt(w), gpr(c, op_rs(w)) ^ op_imm(w)); return true;
-    case Lui: set32(c, op_rt(w), static_cast<u32>(op_imm(w)) << 16); return true;
-    case Slt: set64(c, op_rd(w), sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
-    case Sltu: set64(c, op_rd(w), gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
-    case Slti: set64(c, op_rt(w), sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
-    case Sltiu: set64(c, op_rt(w), gpr(c, op_rs(w)) < simm64(w)); return true;
-    case Sll: set32(c, op_rd(w), gpr32(c, op_rt(w)) << op_sa(w)); return true;
-    case Srl: set32(c, op_rd(w), gpr32(c, op_rt(w)) >> op_sa(w)); return true;
-    case Sra: set32(c, op_rd(w), static_cast<u32>(static_cast<s32>(gpr32(c, op_rt(w))) >> op_sa(w))); return true;
-    case Sllv: set32(c, op_rd(w), gpr32(c, op_rt(w)) << (gpr32(c, op_rs(w)) & 31)); return true;
-    case Srlv: set32(c, op_rd(w), gpr32(c, op_rt(w)) >> (gpr32(c, op_rs(w)) & 31)); return true;
-    case Srav: set32(c, op_rd(w), static_cast<u32>(static_cast<s32>(gpr32(c, op_rt(w))) >> (gpr32(c, op_rs(w)) & 31))); return true;
-    case Dsll: set64(c, op_rd(w), gpr(c, op_rt(w)) << op_sa(w)); return true;
-    case Dsrl: set64(c, op_rd(w), gpr(c, op_rt(w)) >> op_sa(w)); return true;
-    case Dsra: set64(c, op_rd(w), static_cast<u64>(sgpr(c, op_rt(w)) >> op_sa(w))); return true;
-    case Dsll32: set64(c, op_rd(w), gpr(c, op_rt(w)) << (op_sa(w) + 32)); return true;
-    case Dsrl32: set64(c, op_rd(w), gpr(c, op_rt(w)) >> (op_sa(w) + 32)); return true;
-    case Dsra32: set64(c, op_rd(w), static_cast<u64>(sgpr(c, op_rt(w)) >> (op_sa(w) + 32))); return true;
-    case Dsllv: set64(c, op_rd(w), gpr(c, op_rt(w)) << (gpr(c, op_rs(w)) & 63)); return true;
-    case Dsrlv: set64(c, op_rd(w), gpr(c, op_rt(w)) >> (gpr(c, op_rs(w)) & 63)); return true;
-    case Dsrav: set64(c, op_rd(w), static_cast<u64>(sgpr(c, op_rt(w)) >> (gpr(c, op_rs(w)) & 63))); return true;
-    case Movz: if (gpr(c, op_rt(w)) == 0) set64(c, op_rd(w), gpr(c, op_rs(w))); return true;
-    case Movn: if (gpr(c, op_rt(w)) != 0) set64(c, op_rd(w), gpr(c, op_rs(w))); return true;
-    case Mfhi: set64(c, op_rd(w), c.hi.ud[0]); return true;
-    case Mflo: set64(c, op_rd(w), c.lo.ud[0]); return true;
-    case Mthi: c.hi.ud[0] = gpr(c, op_rs(w)); return true;
-    case Mtlo: c.lo.ud[0] = gpr(c, op_rs(w)); return true;
+    case Add: case Addu: set_rd32(c, w, rs32(c, w) + rt32(c, w)); return true;
+    case Sub: case Subu: set_rd32(c, w, rs32(c, w) - rt32(c, w)); return true;
+    case Addi: case Addiu: set_rt32(c, w, rs32(c, w) + static_cast<u32>(op_simm(w))); return true;
+    case Dadd: case Daddu: set_rd64(c, w, rs64(c, w) + rt64(c, w)); return true;
+    case Dsub: case Dsubu: set_rd64(c, w, rs64(c, w) - rt64(c, w)); return true;
+    case Daddi: case Daddiu: set_rt64(c, w, rs64(c, w) + simm64(w)); return true;
+    case And: set_rd64(c, w, rs64(c, w) & rt64(c, w)); return true;
+    case Or: set_rd64(c, w, rs64(c, w) | rt64(c, w)); return true;
+    case Xor: set_rd64(c, w, rs64(c, w) ^ rt64(c, w)); return true;
+    case Nor: set_rd64(c, w, ~(rs64(c, w) | rt64(c, w))); return true;
+    case Andi: set_rt64(c, w, rs64(c, w) & op_imm(w)); return true;
+    case Ori: set_rt64(c, w, rs64(c, w) | op_imm(w)); return true;
+    case Xori: set_rt64(c, w, rs64(c, w) ^ op_imm(w)); return true;
+    case Lui: set_rt32(c, w, static_cast<u32>(op_imm(w)) << 16); return true;
+    case Slt: set_rd64(c, w, srs64(c, w) < srt64(c, w)); return true;
+    case Sltu: set_rd64(c, w, rs64(c, w) < rt64(c, w)); return true;
+    case Slti: set_rt64(c, w, srs64(c, w) < static_cast<s64>(op_simm(w))); return true;
+    case Sltiu: set_rt64(c, w, rs64(c, w) < simm64(w)); return true;
+    case Sll: set_rd32(c, w, rt32(c, w) << op_sa(w)); return true;
+    case Srl: set_rd32(c, w, rt32(c, w) >> op_sa(w)); return true;
+    case Sra: set_rd32(c, w, static_cast<u32>(static_cast<s32>(rt32(c, w)) >> op_sa(w))); return true;
+    case Sllv: set_rd32(c, w, rt32(c, w) << (rs32(c, w) & 31)); return true;
+    case Srlv: set_rd32(c, w, rt32(c, w) >> (rs32(c, w) & 31)); return true;
+    case Srav: set_rd32(c, w, static_cast<u32>(static_cast<s32>(rt32(c, w)) >> (rs32(c, w) & 31))); return true;
+    case Dsll: set_rd64(c, w, rt64(c, w) << op_sa(w)); return true;
+    case Dsrl: set_rd64(c, w, rt64(c, w) >> op_sa(w)); return true;
+    case Dsra: set_rd64(c, w, static_cast<u64>(srt64(c, w) >> op_sa(w))); return true;
+    case Dsll32: set_rd64(c, w, rt64(c, w) << (op_sa(w) + 32)); return true;
+    case Dsrl32: set_rd64(c, w, rt64(c, w) >> (op_sa(w) + 32)); return true;
+    case Dsra32: set_rd64(c, w, static_cast<u64>(srt64(c, w) >> (op_sa(w) + 32))); return true;
+    case Dsllv: set_rd64(c, w, rt64(c, w) << (rs64(c, w) & 63)); return true;
+    case Dsrlv: set_rd64(c, w, rt64(c, w) >> (rs64(c, w) & 63)); return true;
+    case Dsrav: set_rd64(c, w, static_cast<u64>(srt64(c, w) >> (rs64(c, w) & 63))); return true;
+    case Movz: if (rt64(c, w) == 0) set_rd64(c, w, rs64(c, w)); return true;
+    case Movn: if (rt64(c, w) != 0) set_rd64(c, w, rs64(c, w)); return true;
+    case Mfhi: set_rd64(c, w, c.hi.ud[0]); return true;
+    case Mflo: set_rd64(c, w, c.lo.ud[0]); return true;
+    case Mthi: c.hi.ud[0] = rs64(c, w); return true;
+    case Mtlo: c.lo.ud[0] = rs64(c, w); return true;
     case Mult: multiply<0>(c, w, true); return true;
     case Multu: multiply<0>(c, w, false); return true;
     case Div: divide<0>(c, w, true); return true;
     case Divu: divide<0>(c, w, false); return true;
-    case Mfsa: set64(c, op_rd(w), c.sa); return true;
-    case Mtsa: c.sa = gpr32(c, op_rs(w)) & 0xF; return true;
-    case Mtsab: c.sa = (gpr32(c, op_rs(w)) ^ op_imm(w)) & 0xF; return true;
-    case Mtsah: c.sa = ((gpr32(c, op_rs(w)) ^ op_imm(w)) & 7) * 2; return true;
+    case Mfsa: set_rd64(c, w, c.sa); return true;
+    case Mtsa: c.sa = rs32(c, w) & 0xF; return true;
+    case Mtsab: c.sa = (rs32(c, w) ^ op_imm(w)) & 0xF; return true;
+    case Mtsah: c.sa = ((rs32(c, w) ^ op_imm(w)) & 7) * 2; return true;
 
     // Traps only report: the guest goes on.
-    case Tge: trap_if(c, pc, sgpr(c, op_rs(w)) >= sgpr(c, op_rt(w))); return true;
-    case Tgeu: trap_if(c, pc, gpr(c, op_rs(w)) >= gpr(c, op_rt(w))); return true;
-    case Tlt: trap_if(c, pc, sgpr(c, op_rs(w)) < sgpr(c, op_rt(w))); return true;
-    case Tltu: trap_if(c, pc, gpr(c, op_rs(w)) < gpr(c, op_rt(w))); return true;
-    case Teq: trap_if(c, pc, gpr(c, op_rs(w)) == gpr(c, op_rt(w))); return true;
-    case Tne: trap_if(c, pc, gpr(c, op_rs(w)) != gpr(c, op_rt(w))); return true;
-    case Tgei: trap_if(c, pc, sgpr(c, op_rs(w)) >= static_cast<s64>(op_simm(w))); return true;
-    case Tgeiu: trap_if(c, pc, gpr(c, op_rs(w)) >= simm64(w)); return true;
-    case Tlti: trap_if(c, pc, sgpr(c, op_rs(w)) < static_cast<s64>(op_simm(w))); return true;
-    case Tltiu: trap_if(c, pc, gpr(c, op_rs(w)) < simm64(w)); return true;
-    case Teqi: trap_if(c, pc, gpr(c, op_rs(w)) == simm64(w)); return true;
-    case Tnei: trap_if(c, pc, gpr(c, op_rs(w)) != simm64(w)); return true;
+    case Tge: trap_if(c, pc, srs64(c, w) >= srt64(c, w)); return true;
+    case Tgeu: trap_if(c, pc, rs64(c, w) >= rt64(c, w)); return true;
+    case Tlt: trap_if(c, pc, srs64(c, w) < srt64(c, w)); return true;
+    case Tltu: trap_if(c, pc, rs64(c, w) < rt64(c, w)); return true;
+    case Teq: trap_if(c, pc, rs64(c, w) == rt64(c, w)); return true;
+    case Tne: trap_if(c, pc, rs64(c, w) != rt64(c, w)); return true;
+    case Tgei: trap_if(c, pc, srs64(c, w) >= static_cast<s64>(op_simm(w))); return true;
+    case Tgeiu: trap_if(c, pc, rs64(c, w) >= simm64(w)); return true;
+    case Tlti: trap_if(c, pc, srs64(c, w) < static_cast<s64>(op_simm(w))); return true;
+    case Tltiu: trap_if(c, pc, rs64(c, w) < simm64(w)); return true;
+    case Teqi: trap_if(c, pc, rs64(c, w) == simm64(w)); return true;
+    case Tnei: trap_if(c, pc, rs64(c, w) != simm64(w)); return true;
 
     case Syscall:
         c.pc = pc + 4;
@@ -448,13 +506,13 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Sync: case Cache: case Pref: return true;
 
     // Loads read even into r0: a device read still happens.
-    case Lb: set64(c, op_rt(w), static_cast<u64>(static_cast<s64>(static_cast<s8>(load_sized<u8>(effective_address(c, w)))))); return true;
-    case Lbu: set64(c, op_rt(w), load_sized<u8>(effective_address(c, w))); return true;
-    case Lh: set64(c, op_rt(w), static_cast<u64>(static_cast<s64>(static_cast<s16>(load_sized<u16>(effective_address(c, w)))))); return true;
-    case Lhu: set64(c, op_rt(w), load_sized<u16>(effective_address(c, w))); return true;
-    case Lw: set32(c, op_rt(w), load_sized<u32>(effective_address(c, w))); return true;
-    case Lwu: set64(c, op_rt(w), load_sized<u32>(effective_address(c, w))); return true;
-    case Ld: set64(c, op_rt(w), load_sized<u64>(effective_address(c, w))); return true;
+    case Lb: set_rt64(c, w, static_cast<u64>(static_cast<s64>(static_cast<s8>(load_sized<u8>(effective_address(c, w)))))); return true;
+    case Lbu: set_rt64(c, w, load_sized<u8>(effective_address(c, w))); return true;
+    case Lh: set_rt64(c, w, static_cast<u64>(static_cast<s64>(static_cast<s16>(load_sized<u16>(effective_address(c, w)))))); return true;
+    case Lhu: set_rt64(c, w, load_sized<u16>(effective_address(c, w))); return true;
+    case Lw: set_rt32(c, w, load_sized<u32>(effective_address(c, w))); return true;
+    case Lwu: set_rt64(c, w, load_sized<u32>(effective_address(c, w))); return true;
+    case Ld: set_rt64(c, w, load_sized<u64>(effective_address(c, w))); return true;
     case Lq: {
         Reg128 value;
         read_quad(effective_address(c, w), value);
@@ -465,53 +523,53 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Ldr: if (op_rt(w) != 0) ldr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Lwl: if (op_rt(w) != 0) lwl(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Lwr: if (op_rt(w) != 0) lwr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
-    case Sb: store8(effective_address(c, w), gpr(c, op_rt(w))); return true;
-    case Sh: store16(effective_address(c, w), gpr(c, op_rt(w))); return true;
-    case Sw: store32(effective_address(c, w), gpr(c, op_rt(w))); return true;
-    case Sd: store64(effective_address(c, w), gpr(c, op_rt(w))); return true;
+    case Sb: store8(effective_address(c, w), rt64(c, w)); return true;
+    case Sh: store16(effective_address(c, w), rt64(c, w)); return true;
+    case Sw: store32(effective_address(c, w), rt64(c, w)); return true;
+    case Sd: store64(effective_address(c, w), rt64(c, w)); return true;
     case Sq: store128(effective_address(c, w) & 0xFFFFFFF0, c.gpr[op_rt(w)].ub); return true;
     case Sdl: sdl(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Sdr: sdr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Swl: swl(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
     case Swr: swr(c.gpr[op_rt(w)].ud[0], effective_address(c, w)); return true;
-    case Lwc1: f[op_rt(w)] = load_sized<u32>(effective_address(c, w)); return true;
-    case Swc1: store32(effective_address(c, w), f[op_rt(w)]); return true;
+    case Lwc1: fpr_at(c, ft_at(w)) = load_sized<u32>(effective_address(c, w)); return true;
+    case Swc1: store32(effective_address(c, w), fpr_at(c, ft_at(w))); return true;
 
     // COP0.
-    case Mfc0: set32(c, op_rt(w), kernel::read_cop0(c, op_rd(w))); return true;
-    case Mtc0: kernel::write_cop0(c, op_rd(w), gpr32(c, op_rt(w))); return true;
+    case Mfc0: set_rt32(c, w, kernel::read_cop0(c, op_rd(w))); return true;
+    case Mtc0: kernel::write_cop0(c, op_rd(w), rt32(c, w)); return true;
     case Ei: kernel::set_eie(c, true); return true;
     case Di: kernel::set_eie(c, false); return true;
 
     // COP1: the console's float rules; comparisons by ordering key.
-    case Mfc1: set32(c, op_rt(w), f[op_rd(w)]); return true;
-    case Mtc1: f[op_rd(w)] = gpr32(c, op_rt(w)); return true;
-    case Cfc1: set32(c, op_rt(w), cfc1(c, op_rd(w))); return true;
-    case Ctc1: ctc1(c, op_rd(w), gpr32(c, op_rt(w))); return true;
-    case AddS: f[op_sa(w)] = float_add(f[op_rd(w)], f[op_rt(w)]); return true;
-    case SubS: f[op_sa(w)] = float_sub(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MulS: f[op_sa(w)] = float_mul(f[op_rd(w)], f[op_rt(w)]); return true;
-    case DivS: fpu_div(c, op_sa(w), f[op_rd(w)], f[op_rt(w)]); return true;
-    case RsqrtS: fpu_rsqrt(c, op_sa(w), f[op_rd(w)], f[op_rt(w)]); return true;
-    case SqrtS: f[op_sa(w)] = fpu_sqrt(f[op_rt(w)]); return true;
-    case AbsS: f[op_sa(w)] = f[op_rd(w)] & 0x7FFFFFFF; return true;
-    case MovS: f[op_sa(w)] = f[op_rd(w)]; return true;
-    case NegS: f[op_sa(w)] = f[op_rd(w)] ^ 0x80000000; return true;
-    case AddaS: c.fpu_acc = float_add(f[op_rd(w)], f[op_rt(w)]); return true;
-    case SubaS: c.fpu_acc = float_sub(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MulaS: c.fpu_acc = float_mul(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MaddS: f[op_sa(w)] = float_add(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case MsubS: f[op_sa(w)] = float_sub(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case MaddaS: c.fpu_acc = float_add(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case MsubaS: c.fpu_acc = float_sub(c.fpu_acc, float_mul(f[op_rd(w)], f[op_rt(w)])); return true;
-    case CvtWS: f[op_sa(w)] = fpu_cvt_w_s(f[op_rd(w)]); return true;
-    case CvtSW: f[op_sa(w)] = fpu_cvt_s_w(static_cast<s32>(f[op_rd(w)])); return true;
-    case MaxS: f[op_sa(w)] = fpu_max(f[op_rd(w)], f[op_rt(w)]); return true;
-    case MinS: f[op_sa(w)] = fpu_min(f[op_rd(w)], f[op_rt(w)]); return true;
+    case Mfc1: set_rt32(c, w, fpr_at(c, fs_at(w))); return true;
+    case Mtc1: fpr_at(c, fs_at(w)) = rt32(c, w); return true;
+    case Cfc1: set_rt32(c, w, cfc1(c, op_rd(w))); return true;
+    case Ctc1: ctc1(c, op_rd(w), rt32(c, w)); return true;
+    case AddS: fpr_at(c, fd_at(w)) = float_add(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case SubS: fpr_at(c, fd_at(w)) = float_sub(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MulS: fpr_at(c, fd_at(w)) = float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case DivS: fpu_div(c, op_sa(w), fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case RsqrtS: fpu_rsqrt(c, op_sa(w), fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case SqrtS: fpr_at(c, fd_at(w)) = fpu_sqrt(fpr_at(c, ft_at(w))); return true;
+    case AbsS: fpr_at(c, fd_at(w)) = fpr_at(c, fs_at(w)) & 0x7FFFFFFF; return true;
+    case MovS: fpr_at(c, fd_at(w)) = fpr_at(c, fs_at(w)); return true;
+    case NegS: fpr_at(c, fd_at(w)) = fpr_at(c, fs_at(w)) ^ 0x80000000; return true;
+    case AddaS: c.fpu_acc = float_add(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case SubaS: c.fpu_acc = float_sub(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MulaS: c.fpu_acc = float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MaddS: fpr_at(c, fd_at(w)) = float_add(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case MsubS: fpr_at(c, fd_at(w)) = float_sub(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case MaddaS: c.fpu_acc = float_add(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case MsubaS: c.fpu_acc = float_sub(c.fpu_acc, float_mul(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w)))); return true;
+    case CvtWS: fpr_at(c, fd_at(w)) = fpu_cvt_w_s(fpr_at(c, fs_at(w))); return true;
+    case CvtSW: fpr_at(c, fd_at(w)) = fpu_cvt_s_w(static_cast<s32>(fpr_at(c, fs_at(w)))); return true;
+    case MaxS: fpr_at(c, fd_at(w)) = fpu_max(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
+    case MinS: fpr_at(c, fd_at(w)) = fpu_min(fpr_at(c, fs_at(w)), fpr_at(c, ft_at(w))); return true;
     case CF: c.fcr31 &= ~kFpuCondition; return true;
     case CEq: case CLt: case CLe: {
-        const s32 a = float_key(f[op_rd(w)]);
-        const s32 b = float_key(f[op_rt(w)]);
+        const s32 a = float_key(fpr_at(c, fs_at(w)));
+        const s32 b = float_key(fpr_at(c, ft_at(w)));
         const bool holds = kind == CEq ? a == b : kind == CLt ? a < b : a <= b;
         c.fcr31 = holds ? c.fcr31 | kFpuCondition : c.fcr31 & ~kFpuCondition;
         return true;
@@ -526,10 +584,10 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Multu1: multiply<1>(c, w, false); return true;
     case Div1: divide<1>(c, w, true); return true;
     case Divu1: divide<1>(c, w, false); return true;
-    case Mfhi1: set64(c, op_rd(w), c.hi.ud[1]); return true;
-    case Mflo1: set64(c, op_rd(w), c.lo.ud[1]); return true;
-    case Mthi1: c.hi.ud[1] = gpr(c, op_rs(w)); return true;
-    case Mtlo1: c.lo.ud[1] = gpr(c, op_rs(w)); return true;
+    case Mfhi1: set_rd64(c, w, c.hi.ud[1]); return true;
+    case Mflo1: set_rd64(c, w, c.lo.ud[1]); return true;
+    case Mthi1: c.hi.ud[1] = rs64(c, w); return true;
+    case Mtlo1: c.lo.ud[1] = rs64(c, w); return true;
     case Pmfhi: if (op_rd(w) != 0) c.gpr[op_rd(w)] = c.hi; return true;
     case Pmflo: if (op_rd(w) != 0) c.gpr[op_rd(w)] = c.lo; return true;
     case Pmthi: c.hi = rs128(c, w); return true;
@@ -755,7 +813,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     // copy of the fetch and the indirect jump, which the host predicts far better than one shared jump.
     // Control transfers and Invalid share the transfer path, system calls their own.
 #define EE_KIND_HANDLER(name, group, lo, hi) &&op_##name,
-    static void* const handlers[kOpKindCount] = {&&transfer, EE_OP_KINDS(EE_KIND_HANDLER)};
+    static void* const handlers[kOpKindCount] = {&&look_again, EE_OP_KINDS(EE_KIND_HANDLER)};
 #undef EE_KIND_HANDLER
     // The instructions from run_start to pc ran and are not charged yet.
     u32 run_start = pc;
@@ -770,8 +828,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     do {                                         \
         const Fetched f_ = fetch_decoded(pc);    \
         word = f_.word;                          \
-        kind = f_.kind;                          \
-        goto* handlers[kind];                    \
+        goto* handlers[f_.kind];                 \
     } while (0)
 #define EE_NEXT()                                              \
     do {                                                       \
@@ -779,8 +836,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
         if (pc == run_stop) [[unlikely]] goto run_edge;        \
         const Fetched f_ = fetch_decoded_ram(pc);              \
         word = f_.word;                                        \
-        kind = f_.kind;                                        \
-        goto* handlers[kind];                                  \
+        goto* handlers[f_.kind];                               \
     } while (0)
 #define EE_PENDING() static_cast<s32>((pc - run_start) >> 2)
 #define EE_START_RUN()                  \
@@ -798,6 +854,7 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
         likely = control_class(name) == kBranchLikely;               \
         goto conditional_branch;                                     \
     } else if constexpr (control_class(name) != kNoTransfer) {       \
+        kind = name;                                                 \
         goto transfer;                                               \
     } else if constexpr (name == Syscall) {                          \
         goto system_call;                                            \
@@ -807,6 +864,15 @@ EE_KEEP_TAILS void interpret(Cpu* ctx, u32, u32 depth) {
     }
     EE_OP_KINDS(EE_KIND_CODE)
 #undef EE_KIND_CODE
+
+look_again:
+    // Kind Invalid: an entry never filled, or truly no instruction.
+    {
+        const Fetched f = fetch_exact(pc);
+        if (f.kind != Invalid) goto* handlers[f.kind];
+    }
+    kind = Invalid;
+    goto transfer;
 
 system_call:
     // What ran before is charged first; the call itself with the next control transfer.
@@ -837,7 +903,7 @@ transfer: {
         return dispatch(ctx, 0, depth);
     }
     if (in.kind == Invalid) return stop_at(ctx, pc, "Invalid");
-    const Fetched fetched_slot = fetch_decoded(pc + 4);
+    const Fetched fetched_slot = fetch_exact(pc + 4);
     const Instruction slot{pc + 4, fetched_slot.word, static_cast<u16>(fetched_slot.kind)};
     if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
         return stop_at(ctx, pc + 4, "unsupported delay slot");
@@ -904,15 +970,16 @@ transfer: {
 conditional_branch: {
     // The common transfer on its own path: the condition is already known, the slot usually a NOP.
     c.budget -= EE_PENDING() + 2;
-    const Fetched slot = fetch_decoded(pc + 4);
-    if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
-        return stop_at(ctx, pc + 4, "unsupported delay slot");
+    // The usual slot is a NOP in EE RAM, which is allowed there and does nothing.
+    if (pc + 4 >= kRamSize || load_le<u32>(ram + pc + 4) != 0) [[unlikely]] {
+        const Fetched slot = fetch_exact(pc + 4);
+        if (slot.kind == Invalid || has_delay_slot(slot.kind) || slot.kind == Syscall) {
+            return stop_at(ctx, pc + 4, "unsupported delay slot");
+        }
+        if ((taken || !likely) && !run_slot(c, Instruction{pc + 4, slot.word, static_cast<u16>(slot.kind)})) {
+            return;
+        }
     }
-    if (!taken && likely) {
-        pc += 8;
-        goto block_end;
-    }
-    if (!run_slot(c, Instruction{pc + 4, slot.word, static_cast<u16>(slot.kind)})) return;
     if (!taken) {
         pc += 8;
         goto block_end;
@@ -928,12 +995,20 @@ conditional_branch: {
 
 block_end:
     // Control left the block: translated code there takes over.
-    if ((relocated || pc >= kRamSize || ram_word_has_entry(pc)) && interp_hand_back(pc)) {
-        c.pc = pc;
-        return dispatch(ctx, 0, depth);
+    if (!relocated && pc < kRamSize && (pc & 3) == 0) [[likely]] {
+        if (ram_word_has_entry(pc) && interp_hand_back(pc)) goto hand_back;
+        EE_START_RUN();
+        const Fetched f = fetch_decoded_ram(pc);
+        word = f.word;
+        goto* handlers[f.kind];
     }
+    if ((relocated || pc >= kRamSize || ram_word_has_entry(pc)) && interp_hand_back(pc)) goto hand_back;
     EE_START_RUN();
     EE_DISPATCH();
+
+hand_back:
+    c.pc = pc;
+    return dispatch(ctx, 0, depth);
 #undef EE_START_RUN
 #undef EE_PENDING
 #undef EE_NEXT

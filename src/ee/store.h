@@ -9,8 +9,8 @@ namespace ps2::ee {
 // Translated code may inline exactly these steps.
 template <typename T>
 inline void store_sized(u32 address, T value) {
-    if (watched(address)) watch_write(address, static_cast<u32>(value), "store");
-    if (address < kRamSize) {
+    if (watched(address)) [[unlikely]] watch_write(address, static_cast<u32>(value), "store");
+    if (address < kRamSize) [[likely]] {
         store_le<T>(ram + address, value);
     } else if ((address & 0xFFFFC000) == 0x70000000) {
         store_le<T>(scratchpad + (address & 0x3FFF), value);
@@ -34,7 +34,7 @@ void store128(u32 address, const u8 (&value)[16]);
 // Loads follow the same order without the watch.
 template <typename T>
 inline T load_sized(u32 address) {
-    if (address < kRamSize) return load_le<T>(ram + address);
+    if (address < kRamSize) [[likely]] return load_le<T>(ram + address);
     if ((address & 0xFFFFC000) == 0x70000000) return load_le<T>(scratchpad + (address & 0x3FFF));
     if constexpr (sizeof(T) == 1) {
         return read8(address);

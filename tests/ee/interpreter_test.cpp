@@ -210,6 +210,39 @@ TEST_F(Interpreter, StoresOverCodeRunTheNewInstructions) {
     run(kCode);
     EXPECT_EQ(cpu.gpr[9].ud[0], 16u);
     EXPECT_EQ(cpu.gpr[11].ud[0], 2u);
+
+    // A word that stopped the run as no instruction runs once an instruction is written there, and
+    // stops it again once it is no instruction again.
+    SetUp();
+    program(kCode, {kUnknown});
+    run(kCode);
+    EXPECT_EQ(cpu.pc, kCode | 1);
+    program(kCode, {addiu(9, 0, 5), kUnknown});
+    run(kCode);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 5u);
+    EXPECT_EQ(cpu.pc, (kCode + 4) | 1);
+    program(kCode, {kUnknown});
+    run(kCode);
+    EXPECT_EQ(cpu.pc, kCode | 1);
+}
+
+// Code at a pc that is no multiple of 4 runs the words it reads there, charged like any run, and
+// leaves nothing behind for the words around it.
+TEST_F(Interpreter, RunsAtAPcBetweenWords) {
+    for (u32 at : {kCode + 2, kCode + 6}) store_le<u32>(ram + at, addiu(9, 9, 1));
+    store_le<u32>(ram + kCode + 10, kUnknown);
+    for (int pass = 0; pass < 2; ++pass) {
+        cpu.gpr[9].ud[0] = 0;
+        cpu.budget = 1000;
+        run(kCode + 2);
+        EXPECT_EQ(cpu.gpr[9].ud[0], 2u);
+        EXPECT_EQ(cpu.pc, (kCode + 10) | 1);
+        EXPECT_EQ(cpu.budget, 996);
+    }
+    program(kCode + 16, {addiu(9, 9, 1), kUnknown});
+    run(kCode + 16);
+    EXPECT_EQ(cpu.gpr[9].ud[0], 3u);
+    EXPECT_EQ(cpu.pc, (kCode + 20) | 1);
 }
 
 // A straight run longer than any block of real code is charged and checked on the way.
