@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "common/env.h"
@@ -34,22 +35,27 @@ enum Op : u8 {
 // Every decoded IOP RAM word, keyed by the word it came from: a word changed since (a guest store, a
 // loader, a transfer, a snapshot) no longer matches and is decoded again, so code that writes over
 // itself runs its new instructions and no writer of IOP RAM has to report. An entry is a function of
-// its key alone, so even a word fetched from a misaligned pc may use the entry of its word index; one
-// never filled is the entry of the word 0, so the array needs no filling and only code pages are touched.
+// its key alone, so even a word fetched from a misaligned pc may use the entry of its word index.
 // The fields are the register numbers; shifts by a constant keep the amount in `a`. An instruction
 // that only writes a register and writes r0 decodes to a no-op, so handlers need not keep r0 zero.
+// The entry holds its handler's address, so the dispatch jumps through it without a table; the
+// addresses belong to one compiled interpreter, so each kind has its own array (see interpret_as).
 struct Decoded {
     u32 key;
     u8 op;
     u8 a;  // rs, or the shift amount
     u8 b;  // rt
     u8 c;  // rd
+    const void* handler;
 };
-static_assert(sizeof(Decoded) == 8);
+static_assert(sizeof(Decoded) == 16);
+template <bool kProbing>
 Decoded decoded[kRamSize / 4];
 // The entry of the aligned word at a RAM offset, by the offset itself (one step less than its index).
+template <bool kProbing>
 inline Decoded* decoded_at(u32 aligned_offset) {
-    return reinterpret_cast<Decoded*>(reinterpret_cast<u8*>(decoded) + 2 * static_cast<uintptr_t>(aligned_offset));
+    return reinterpret_cast<Decoded*>(reinterpret_cast<u8*>(decoded<kProbing>) +
+                                      4 * static_cast<uintptr_t>(aligned_offset));
 }
 
 inline u32 rs(u32 w) { return (w >> 21) & 31; }
@@ -132,7 +138,7 @@ u8 decode_op(u32 w) {
     const u8 op = decode_op(w);
     const bool constant_shift = op == kSll || op == kSrl || op == kSra;
     return {w, op, static_cast<u8>(constant_shift ? shamt(w) : rs(w)), static_cast<u8>(rt(w)),
-            static_cast<u8>(rd(w))};
+            static_cast<u8>(rd(w)), nullptr};
 }
 
 // RAM (and its mirrors in the first 8 MiB of every segment) is read inline; the rest goes to the bus.
@@ -360,7 +366,13 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     s64 run_left = 0;
     u32 run_stop = 0;
     u32 w = 0;
-    Decoded* d = decoded;
+    // Every entry starts as that of the word 0 (SLL r0, a no-op), so a match always has a handler.
+    static bool filled = false;
+    if (!filled) [[unlikely]] {
+        std::fill(std::begin(decoded<kProbing>), std::end(decoded<kProbing>), Decoded{0, kNop, 0, 0, 0, &&op_nop});
+        filled = true;
+    }
+    Decoded* d = decoded<kProbing>;
     // An aligned word in RAM cannot run past its top: one test for both.
     constexpr u32 fetch_mask = kProbing ? ~0u : 0x1F800003u;
     // The kernel asks to yield only from native code: the bus beyond RAM, native exports, faults. Only
@@ -378,14 +390,14 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
 #define IOP_JUMP()                                               \
     do {                                                         \
         if (d->key != w) [[unlikely]] goto redecode;             \
-        goto* table[d->op];                                      \
+        goto* d->handler;                                        \
     } while (0)
 #define IOP_FETCH(where)                                                            \
     do {                                                                            \
         fetch_at = (where);                                                         \
         if ((fetch_at & fetch_mask) != 0) goto fetch_slow;                          \
         w = load_le<u32>(ram + (fetch_at & kRamMask));                              \
-        d = decoded_at(fetch_at & kRamMask);                                        \
+        d = decoded_at<kProbing>(fetch_at & kRamMask);                                        \
         IOP_JUMP();                                                                 \
     } while (0)
 // The budget left once the instruction at seq is charged.
@@ -402,7 +414,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         seq += 4;                                    \
         if (seq == run_stop) [[unlikely]] goto edge; \
         w = load_le<u32>(ram + (seq & kRamMask));    \
-        d = decoded_at(seq & kRamMask);              \
+        d = decoded_at<kProbing>(seq & kRamMask);              \
         IOP_JUMP();                                  \
     } while (0)
 // After a jump, and wherever npc is set: the instruction at seq + 4 (a delay slot) runs, then the one
@@ -494,7 +506,8 @@ edge:
 
 redecode:
     *d = decode(w);
-    goto* table[d->op];
+    d->handler = table[d->op];
+    goto* d->handler;
 
 fetch_slow:
     // The instruction at fetch_at is about to run, then the one at seq + 4.
@@ -509,7 +522,7 @@ fetch_slow:
         NEXT_CHECKED();
     }
     w = ram_read32(fetch_at & kRamMask);
-    d = &decoded[(fetch_at & kRamMask) >> 2];
+    d = &decoded<kProbing>[(fetch_at & kRamMask) >> 2];
     IOP_JUMP();
 
 exhausted:
