@@ -52,10 +52,8 @@ static_assert(sizeof(Decoded) == 16);
 template <bool kProbing>
 Decoded decoded[kRamSize / 4];
 // The entry of the aligned word at a RAM offset, by the offset itself (one step less than its index).
-template <bool kProbing>
-inline Decoded* decoded_at(u32 aligned_offset) {
-    return reinterpret_cast<Decoded*>(reinterpret_cast<u8*>(decoded<kProbing>) +
-                                      4 * static_cast<uintptr_t>(aligned_offset));
+inline Decoded* entry_at(u8* entries, u32 aligned_offset) {
+    return reinterpret_cast<Decoded*>(entries + 4 * static_cast<uintptr_t>(aligned_offset));
 }
 
 inline u32 rs(u32 w) { return (w >> 21) & 31; }
@@ -373,6 +371,9 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         filled = true;
     }
     Decoded* d = decoded<kProbing>;
+    // The entries' base stays in a register: formed again at every dispatch it costs an instruction.
+    u8* entries = reinterpret_cast<u8*>(decoded<kProbing>);
+    asm("" : "+r"(entries));
     // An aligned word in RAM cannot run past its top: one test for both.
     constexpr u32 fetch_mask = kProbing ? ~0u : 0x1F800003u;
     // The kernel asks to yield only from native code: the bus beyond RAM, native exports, faults. Only
@@ -397,7 +398,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         fetch_at = (where);                                                         \
         if ((fetch_at & fetch_mask) != 0) goto fetch_slow;                          \
         w = load_le<u32>(ram + (fetch_at & kRamMask));                              \
-        d = decoded_at<kProbing>(fetch_at & kRamMask);                                        \
+        d = entry_at(entries, fetch_at & kRamMask);                                 \
         IOP_JUMP();                                                                 \
     } while (0)
 // The budget left once the instruction at seq is charged.
@@ -414,7 +415,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         seq += 4;                                    \
         if (seq == run_stop) [[unlikely]] goto edge; \
         w = load_le<u32>(ram + (seq & kRamMask));    \
-        d = decoded_at<kProbing>(seq & kRamMask);              \
+        d = entry_at(entries, seq & kRamMask);       \
         IOP_JUMP();                                  \
     } while (0)
 // After a jump, and wherever npc is set: the instruction at seq + 4 (a delay slot) runs, then the one
