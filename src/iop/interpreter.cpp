@@ -371,9 +371,12 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
         filled = true;
     }
     Decoded* d = decoded<kProbing>;
-    // The entries' base stays in a register: formed again at every dispatch it costs an instruction.
+    // The bases of the entries and of RAM stay in registers: formed again at every dispatch they cost
+    // an instruction each.
     u8* entries = reinterpret_cast<u8*>(decoded<kProbing>);
     asm("" : "+r"(entries));
+    u8* memory = ram;
+    asm("" : "+r"(memory));
     // An aligned word in RAM cannot run past its top: one test for both.
     constexpr u32 fetch_mask = kProbing ? ~0u : 0x1F800003u;
     // The kernel asks to yield only from native code: the bus beyond RAM, native exports, faults. Only
@@ -397,7 +400,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     do {                                                                            \
         fetch_at = (where);                                                         \
         if ((fetch_at & fetch_mask) != 0) goto fetch_slow;                          \
-        w = load_le<u32>(ram + (fetch_at & kRamMask));                              \
+        w = load_le<u32>(memory + (fetch_at & kRamMask));                           \
         d = entry_at(entries, fetch_at & kRamMask);                                 \
         IOP_JUMP();                                                                 \
     } while (0)
@@ -414,7 +417,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     do {                                             \
         seq += 4;                                    \
         if (seq == run_stop) [[unlikely]] goto edge; \
-        w = load_le<u32>(ram + (seq & kRamMask));    \
+        w = load_le<u32>(memory + (seq & kRamMask)); \
         d = entry_at(entries, seq & kRamMask);       \
         IOP_JUMP();                                  \
     } while (0)
@@ -475,7 +478,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     do {                                                                   \
         const u32 at = (ea);                                               \
         if ((at & (mask)) == 0) {                                          \
-            dest = load_le<type>(ram + (at & kRamMask));                   \
+            dest = load_le<type>(memory + (at & kRamMask));                \
             NEXT();                                                        \
         }                                                                  \
         dest = slow(c, LIVE_PC, at);                                       \
@@ -485,7 +488,7 @@ IOP_KEEP_TAILS void interpret_as(Cpu& c, s64& budget) {
     do {                                                                   \
         const u32 at = (ea);                                               \
         if ((at & (mask)) == 0) {                                          \
-            store_le<type>(ram + (at & kRamMask), value);                  \
+            store_le<type>(memory + (at & kRamMask), value);               \
             NEXT();                                                        \
         }                                                                  \
         slow(c, LIVE_PC, at, value);                                       \
@@ -613,7 +616,7 @@ op_cop0: cop0(c, w); NEXT_CHECKED();
 op_lb: {
     const u32 ea = RS + simm(w);
     if ((ea & 0x1F800000) == 0) {
-        RT = static_cast<u32>(static_cast<s8>(ram[ea & kRamMask]));
+        RT = static_cast<u32>(static_cast<s8>(memory[ea & kRamMask]));
         NEXT();
     }
     RT = static_cast<u32>(static_cast<s8>(load8(c, LIVE_PC, ea)));
@@ -622,7 +625,7 @@ op_lb: {
 op_lh: {
     const u32 ea = RS + simm(w);
     if ((ea & 0x1F800001) == 0) {
-        RT = static_cast<u32>(static_cast<s16>(load_le<u16>(ram + (ea & kRamMask))));
+        RT = static_cast<u32>(static_cast<s16>(load_le<u16>(memory + (ea & kRamMask))));
         NEXT();
     }
     RT = static_cast<u32>(static_cast<s16>(load16(c, LIVE_PC, ea)));
