@@ -67,6 +67,9 @@ const Case kCases[] = {
     {Op::sub, kMinusZero, 0x00000000, kMinusZero},
     {Op::sub, kOne, 0x33000000, kOne},        // 1 - 2^-25: below the guard bit
     {Op::sub, kOne, 0x33C00000, 0x3F7FFFFF},  // one unit above the truncated exact difference
+    {Op::sub, kOne, 0x3E800001, 0x3F400000},  // a gap of 2 already loses the last bit
+    {Op::sub, kOne, 0x3F000001, 0x3EFFFFFE},  // a gap of 1 keeps it in the guard bit: exact
+    {Op::sub, 0x7F800001, 0x7F800000, 0x74000000},  // cancellation at exponent 255
     {Op::sub, 0x40000000, kOne, kOne},
     {Op::sub, 0xFF7FFFFF, 0x7F7FFFFF, 0xFFFFFFFF},
     {Op::mul, 0x3FC00000, 0x3FC00000, 0x40100000},
@@ -76,6 +79,7 @@ const Case kCases[] = {
     {Op::mul, 0x7F800000, 0x7F800000, 0x7FFFFFFF},
     {Op::mul, 0x7F800000, 0xFF800000, 0xFFFFFFFF},
     {Op::mul, 0x7F800000, 0x3F000000, 0x7F000000},
+    {Op::mul, 0x7F800001, kOne, 0x7F800001},
     {Op::mul, 0x3FFFFFFF, 0x3FFFFFFF, 0x407FFFFE},  // truncated, not rounded
     {Op::cvt_w_s, 0x4F000000, 0, 0x7FFFFFFF},
     {Op::cvt_w_s, 0xCF000000, 0, 0x80000000},
