@@ -27,8 +27,8 @@ using iop::kA2;
 using iop::kA3;
 using iop::kV0;
 
-constexpr s32 kEventRead = 7;
-constexpr s32 kEventSeek = 13;
+using iop::kernel::kEventCdRead;
+using iop::kernel::kEventCdSeek;
 constexpr s32 kWaitSync = 9;
 // modload's wait for a module's start shares the kind; the value tells a thread waiting here apart.
 constexpr s32 kSyncWaitValue = 0xCD;
@@ -145,10 +145,10 @@ void install_exports() {
         // Asked so that an image still arriving can start fetching; the event waits for the answer.
         if (idle) disc::range_ready(first, count);
         const u64 delay = seek_time() + count * iop::kernel::us_to_cycles(250);
-        c.gpr[kV0] = start(delay, {kEventRead, {first, count, buffer, 0}}) ? 1 : 0;
+        c.gpr[kV0] = start(delay, {kEventCdRead, {first, count, buffer, 0}}) ? 1 : 0;
     });
     def("cdvdman", 7, "sceCdSeek", [](Cpu& c) {
-        c.gpr[kV0] = start(seek_time(), {kEventSeek, {c.gpr[kA0], 0, 0, 0}}) ? 1 : 0;
+        c.gpr[kV0] = start(seek_time(), {kEventCdSeek, {c.gpr[kA0], 0, 0, 0}}) ? 1 : 0;
     });
     def("cdvdman", 8, "sceCdGetError", [](Cpu& c) { c.gpr[kV0] = drive.error; });
     def("cdvdman", 10, "sceCdSearchFile", [](Cpu& c) { c.gpr[kV0] = search(c, true) ? 1 : 0; });
@@ -241,8 +241,8 @@ namespace ps2::iop::kernel {
 
 void install_cdvd() {
     cdvd::drive = {};
-    set_event_handler(cdvd::kEventRead, cdvd::read_event);
-    set_event_handler(cdvd::kEventSeek, cdvd::seek_event);
+    set_event_handler(kEventCdRead, cdvd::read_event);
+    set_event_handler(kEventCdSeek, cdvd::seek_event);
     register_native_library("cdvdman", 0x101);
     cdvd::install_exports();
 }

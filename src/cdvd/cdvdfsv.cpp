@@ -22,9 +22,9 @@ namespace ps2::cdvd {
 
 namespace {
 
-constexpr s32 kEventFsvRead = 8;
-constexpr s32 kEventFsvDone = 9;
-constexpr s32 kEventFsvDvdRead = 10;
+using iop::kernel::kEventFsvDone;
+using iop::kernel::kEventFsvDvdRead;
+using iop::kernel::kEventFsvRead;
 constexpr u32 kInitServer = 0x80000592;
 constexpr u32 kScmdServer = 0x80000593;
 constexpr u32 kNcmdServer = 0x80000595;

@@ -117,9 +117,22 @@ struct Event {
 };
 
 using EventHandler = void (*)(EventArgs*);
+// The kinds of IOP timed events, one table for every device: snapshots store events by kind, so the
+// numbers stay as they are.
+constexpr s32 kEventHardTimer = 1;       // thbase and timrman: a hardware timer's compare
+constexpr s32 kEventAlarm = 2;           // thbase: SetAlarm
+constexpr s32 kEventDeferredDelete = 3;  // thbase: ExitDeleteThread's clean-up
+constexpr s32 kEventDelay = 4;           // thbase: DelayThread's wake-up
+constexpr s32 kEventSpu2Mix = 5;         // SPU2 mixing tick
+constexpr s32 kEventDmaComplete = 6;     // IOP DMA channel done
+constexpr s32 kEventCdRead = 7;          // cdvdman: sceCdRead done
+constexpr s32 kEventFsvRead = 8;         // CD/DVD file server: N read into EE RAM
+constexpr s32 kEventFsvDone = 9;         // CD/DVD file server: completion only
+constexpr s32 kEventFsvDvdRead = 10;     // CD/DVD file server: N read into IOP RAM
+constexpr s32 kEventSifDmaDone = 11;     // SIF: an IOP-to-EE transfer done
+constexpr s32 kEventSifReply = 12;       // SIF: a native server's answer
+constexpr s32 kEventCdSeek = 13;         // cdvdman: sceCdSeek done
 constexpr s32 kEventKinds = 14;
-constexpr s32 kEventSpu2Mix = 5;
-constexpr s32 kEventDmaComplete = 6;
 
 extern std::vector<Event> event_heap;  // std::push_heap order: earliest (due, sequence) on top
 extern u64 event_sequence;

@@ -30,11 +30,6 @@ namespace thread_param {
 constexpr u32 kAttr = 0, kOption = 4, kEntry = 8, kStackSize = 12, kPriority = 16;
 }
 
-constexpr s32 kEventHardTimer = 1;
-constexpr s32 kEventAlarm = 2;
-constexpr s32 kEventDeferredDelete = 3;
-constexpr s32 kEventDelay = 4;
-
 constexpr s32 kWaitSleep = 1;
 constexpr s32 kWaitDelay = 2;
 constexpr s32 kWaitVblank = 7;

@@ -189,8 +189,8 @@ void install_servers() {
 void install_iop_side() {
     using namespace iop::kernel;
     reset();
-    set_event_handler(kEventDmaDone, dma_done_event);
-    set_event_handler(kEventReply, reply_event);
+    set_event_handler(kEventSifDmaDone, dma_done_event);
+    set_event_handler(kEventSifReply, reply_event);
     state.loop_stub = make_native_stub(serve_next_request);
     state.return_stub = make_native_stub(finish_guest_call);
     install_sifman();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "iop/kernel.h"
 #include "sif/sif.h"
 
 namespace ps2::sif::link {
@@ -26,8 +27,8 @@ constexpr u32 kCmdBind = 0x80000009;
 constexpr u32 kCmdCall = 0x8000000A;
 constexpr u32 kCmdOtherData = 0x8000000C;
 
-constexpr s32 kEventDmaDone = 11;
-constexpr s32 kEventReply = 12;
+using iop::kernel::kEventSifDmaDone;
+using iop::kernel::kEventSifReply;
 constexpr s32 kWaitRpc = 8;
 
 // The transfer queue of either side holds this many descriptors; a longer list is cut there, so a guest

@@ -115,7 +115,7 @@ void dma_from_iop(iop::Cpu& c, u32 callback, u32 argument) {
     c.gpr[iop::kV0] = state.next_iop_transfer++;
     if (callback != 0) {
         iop::kernel::EventArgs args;
-        args.kind = kEventDmaDone;
+        args.kind = kEventSifDmaDone;
         args.word[0] = callback;
         args.word[1] = argument;
         iop::kernel::schedule_event(iop::cycles() + 32, args);

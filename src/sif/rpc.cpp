@@ -98,7 +98,7 @@ void handle_call(u32 packet) {
         if (now.empty()) state.pending_calls.erase(id);
         state.replies.push_back(record);
         iop::kernel::EventArgs args;
-        args.kind = kEventReply;
+        args.kind = kEventSifReply;
         iop::kernel::schedule_event(iop::cycles() + iop::kernel::us_to_cycles(50), args);
         return;
     }
