@@ -12,7 +12,6 @@ namespace ps2 {
 
 namespace {
 
-constexpr u32 kElfMagic = 0x464C457F;
 constexpr u32 kElfHeaderSize = 52;
 constexpr u32 kProgramHeaderSize = 24;  // the fields read end at p_memsz
 constexpr u32 kPtLoad = 1;

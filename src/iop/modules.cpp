@@ -7,6 +7,7 @@
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "ee/elf.h"
 #include "iop/bus.h"
 #include "iop/kernel.h"
 #include "iop/memory.h"
@@ -37,7 +38,6 @@ using namespace kernel;
 
 namespace {
 
-constexpr u32 kElfMagic = 0x464C457F;
 constexpr u32 kElfHeaderSize = 52;
 constexpr u32 kModuleInfoType = 0x70000080;
 constexpr u16 kSecondConvention = 0xFF81;

@@ -9,6 +9,7 @@
 #include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
+#include "ee/elf.h"
 #include "ee/memory.h"
 #include "iop/memory.h"
 #include "iop/modules.h"
@@ -27,7 +28,6 @@ constexpr u32 kArgumentOffset = 260;
 constexpr u32 kFieldBytes = 252;
 constexpr s32 kNotSupported = -202;
 constexpr u32 kShtNobits = 8;
-constexpr u32 kElfMagic = 0x464C457F;
 
 void answer(u32 receive, s32 module_id, s32 start_result) {
     u8 words[8];
