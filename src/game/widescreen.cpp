@@ -51,22 +51,22 @@ struct Bounds {
     float mid_x() const { return (min_x + max_x) / 2.0f; }
 };
 
-bool same_q(const gs::PrimitiveRecord& r, s32 n) {
+bool same_q(const gs::VertexHookInfo& r, s32 n) {
     for (s32 i = 1; i < n; ++i) {
         if (r.q[i] != r.q[0]) return false;
     }
     return true;
 }
 
-void shift_all(gs::PrimitiveRecord& r, s32 n, float d) {
+void shift_all(gs::VertexHookInfo& r, s32 n, float d) {
     for (s32 i = 0; i < n; ++i) r.x[i] += d;
 }
 
 // Every vertex away from the centre, or the whole primitive by where its middle lies.
-void push_each(gs::PrimitiveRecord& r, s32 n, float c, float d) {
+void push_each(gs::VertexHookInfo& r, s32 n, float c, float d) {
     for (s32 i = 0; i < n; ++i) r.x[i] += r.x[i] < c ? -d : d;
 }
-void push_whole(gs::PrimitiveRecord& r, s32 n, const Bounds& b, float c, float d) {
+void push_whole(gs::VertexHookInfo& r, s32 n, const Bounds& b, float c, float d) {
     shift_all(r, n, b.mid_x() < c ? -d : d);
 }
 
@@ -154,7 +154,7 @@ void camera_hook(ee::Cpu* cpu, u32) {
     adjust_camera(*cpu, widescreen_factor(), widescreen_settings(), state);
 }
 
-bool adjust_vertices(gs::PrimitiveRecord& r, float s, const WidescreenSettings& settings, u64 frame,
+bool adjust_vertices(gs::VertexHookInfo& r, float s, const WidescreenSettings& settings, u64 frame,
                      VertexState& state) {
     if (!settings.vertices || s == 1.0f) return false;
     const s32 n = std::clamp(r.count, 0, 3);
@@ -266,7 +266,7 @@ bool adjust_vertices(gs::PrimitiveRecord& r, float s, const WidescreenSettings& 
     return true;
 }
 
-bool widescreen_vertex_hook(gs::PrimitiveRecord& r) {
+bool widescreen_vertex_hook(gs::VertexHookInfo& r) {
     static VertexState state;
     return adjust_vertices(r, widescreen_factor(), widescreen_settings(), frame_count(), state);
 }

@@ -63,9 +63,9 @@ struct VertexState {
     VertexState() { wide_textures.max_load_factor(1.0f); }
 };
 // True when the record's x values were changed and should be drawn.
-bool adjust_vertices(gs::PrimitiveRecord& r, float s, const WidescreenSettings& settings, u64 frame,
+bool adjust_vertices(gs::VertexHookInfo& r, float s, const WidescreenSettings& settings, u64 frame,
                      VertexState& state);
-bool widescreen_vertex_hook(gs::PrimitiveRecord& r);
+bool widescreen_vertex_hook(gs::VertexHookInfo& r);
 
 // The camera hook at its guest address and the vertex hook in the GS; run by a static initialiser.
 bool register_game_hooks();

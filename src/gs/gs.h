@@ -32,7 +32,7 @@ void save_state(state::Stream& s);
 
 // One primitive as the widescreen vertex hook sees it before it is drawn. Positions are in pixels
 // relative to the frame (the context's XYOFFSET taken off); the hook may change only x.
-struct PrimitiveRecord {
+struct VertexHookInfo {
     u32 path;  // GIF path of the packet: 1, 2 or 3
     u32 prim;  // PRIM bits 0-10
     s32 count;  // vertices, 1 to 3
@@ -49,7 +49,7 @@ struct PrimitiveRecord {
 };
 
 // True: draw with the record's x values.
-using VertexHook = bool (*)(PrimitiveRecord& record);
+using VertexHook = bool (*)(VertexHookInfo& record);
 void set_vertex_hook(VertexHook hook);
 VertexHook vertex_hook();
 // An adjusted x back to the GS's 12.4 fixed-point X: (x + OFX / 16) x 16 + 0.5, clamped to 0-65535.

@@ -27,7 +27,7 @@ TEST(WidescreenFactor, A43DisplayChangesNothingAndSaysNothing) {
     EXPECT_EQ(std::bit_cast<float>(ee::cpu.fpr[13]), 2.0f);
     EXPECT_EQ(test::word_at(game::kViewWidthWord), game::kViewWidth43);
 
-    gs::PrimitiveRecord r{};
+    gs::VertexHookInfo r{};
     r.path = 2;
     r.prim = 0x16;
     r.count = 2;

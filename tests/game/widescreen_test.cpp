@@ -170,8 +170,8 @@ TEST_F(CameraHook, LogsEachNewAreaSceneOrMainCameraOnce) {
 }
 
 // A primitive on a 640-pixel frame (FBW 10): c = 320, h = 560, m = 80 at 16:9.
-gs::PrimitiveRecord primitive(u32 path, u32 prim, std::vector<std::pair<float, float>> xy, float q, u32 z = 0) {
-    gs::PrimitiveRecord r{};
+gs::VertexHookInfo primitive(u32 path, u32 prim, std::vector<std::pair<float, float>> xy, float q, u32 z = 0) {
+    gs::VertexHookInfo r{};
     r.path = path;
     r.prim = prim;
     r.count = static_cast<s32>(xy.size());
@@ -194,14 +194,14 @@ u64 tex0_with_tw(u32 tw) { return u64{tw} << 26; }
 
 // Single-precision results land within a thousandth of a pixel of the exact ones, far inside the
 // GS's 1/16-pixel steps.
-void expect_xs(const gs::PrimitiveRecord& r, const std::vector<float>& expected) {
+void expect_xs(const gs::VertexHookInfo& r, const std::vector<float>& expected) {
     ASSERT_EQ(static_cast<std::size_t>(r.count), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(r.x[i], expected[i], 1e-3) << "vertex " << i;
 }
 
 class VertexHook : public ::testing::Test {
 protected:
-    bool adjust(gs::PrimitiveRecord& r, u64 frame, float s = kWide) {
+    bool adjust(gs::VertexHookInfo& r, u64 frame, float s = kWide) {
         return adjust_vertices(r, s, settings, frame, state);
     }
     WidescreenSettings settings;
@@ -209,11 +209,11 @@ protected:
 };
 
 TEST_F(VertexHook, Path2SpritesAreSqueezedTowardTheCentre) {
-    gs::PrimitiveRecord r = primitive(2, kSprite | kTextured, {{0, 0}, {640, 448}}, 1.0f, 0xFFFF00);
+    gs::VertexHookInfo r = primitive(2, kSprite | kTextured, {{0, 0}, {640, 448}}, 1.0f, 0xFFFF00);
     ASSERT_TRUE(adjust(r, 10));
     expect_xs(r, {80, 560});
 
-    gs::PrimitiveRecord behind = primitive(2, kSprite | kTextured, {{0, 0}, {640, 448}}, 1.0f, 0xFFFE00);
+    gs::VertexHookInfo behind = primitive(2, kSprite | kTextured, {{0, 0}, {640, 448}}, 1.0f, 0xFFFE00);
     EXPECT_FALSE(adjust(behind, 10));
     expect_xs(behind, {0, 640});
 }
@@ -234,7 +234,7 @@ TEST_F(VertexHook, GlyphsOfOneLineNarrowAboutTheLineStart) {
     };
     for (const Glyph& g : glyphs) {
         SCOPED_TRACE(g.left);
-        gs::PrimitiveRecord r = primitive(1, kTextSprite, {{g.left, g.top}, {g.left + 10, g.top + 16}}, 1.0f, 0xFFFF00);
+        gs::VertexHookInfo r = primitive(1, kTextSprite, {{g.left, g.top}, {g.left + 10, g.top + 16}}, 1.0f, 0xFFFF00);
         ASSERT_TRUE(adjust(r, 10));
         EXPECT_FLOAT_EQ(r.x[0], g.drawn_left);
         EXPECT_FLOAT_EQ(r.x[1] - r.x[0], 10 / kWide);
@@ -242,12 +242,12 @@ TEST_F(VertexHook, GlyphsOfOneLineNarrowAboutTheLineStart) {
 }
 
 TEST_F(VertexHook, FullScreenOverlaysReachTheEdgesForTwoFrames) {
-    gs::PrimitiveRecord full = primitive(1, kSprite, {{0, 0}, {640, 560}}, kOverlayQ);
+    gs::VertexHookInfo full = primitive(1, kSprite, {{0, 0}, {640, 560}}, kOverlayQ);
     ASSERT_TRUE(adjust(full, 100));
     expect_xs(full, {-80, 720});
 
     for (const auto& [frame, moved] : {std::pair{100u, true}, std::pair{101u, true}, std::pair{102u, false}}) {
-        gs::PrimitiveRecord part = primitive(1, kSprite, {{500, 10}, {600, 50}}, kOverlayQ);
+        gs::VertexHookInfo part = primitive(1, kSprite, {{500, 10}, {600, 50}}, kOverlayQ);
         EXPECT_EQ(adjust(part, frame), moved) << frame;
         expect_xs(part, moved ? std::vector<float>{580, 680} : std::vector<float>{500, 600});
     }
@@ -267,14 +267,14 @@ TEST_F(VertexHook, EdgeElementsMoveOutward) {
         {{{0, 0}, {600, 300}}, true, {-80, 680}},       // spans most of the picture
     };
     for (const Case& c : cases) {
-        gs::PrimitiveRecord r = primitive(1, kSprite, c.xy, kEdgeQ);
+        gs::VertexHookInfo r = primitive(1, kSprite, c.xy, kEdgeQ);
         EXPECT_EQ(adjust(r, 10), c.moved);
         expect_xs(r, c.x);
     }
 }
 
 TEST_F(VertexHook, TexturesOfFullWidthPacketsStretchFor30Frames) {
-    gs::PrimitiveRecord wide = primitive(1, kSprite | kTextured, {{100, 10}, {200, 20}}, kEdgeQ);
+    gs::VertexHookInfo wide = primitive(1, kSprite | kTextured, {{100, 10}, {200, 20}}, kEdgeQ);
     wide.tex0 = (u64{1} << 40) | 0x1234;  // bits above 33 are not part of the texture
     wide.packet_left = 0;
     wide.packet_right = 640;
@@ -283,13 +283,13 @@ TEST_F(VertexHook, TexturesOfFullWidthPacketsStretchFor30Frames) {
     EXPECT_FLOAT_EQ(wide.x[0], (100 - 320) * kWide + 320);
 
     for (const auto& [frame, stretched] : {std::pair{80u, true}, std::pair{81u, false}}) {
-        gs::PrimitiveRecord later = primitive(1, kSprite | kTextured, {{100, 10}, {200, 20}}, kEdgeQ);
+        gs::VertexHookInfo later = primitive(1, kSprite | kTextured, {{100, 10}, {200, 20}}, kEdgeQ);
         later.tex0 = 0x1234;
         later.packet_right = 0;  // not a full-width packet this time
         EXPECT_EQ(adjust(later, frame), stretched) << frame;
     }
     // Two textures in the packet: not a full-width texture.
-    gs::PrimitiveRecord mixed = primitive(1, kSprite | kTextured, {{100, 10}, {200, 20}}, kEdgeQ);
+    gs::VertexHookInfo mixed = primitive(1, kSprite | kTextured, {{100, 10}, {200, 20}}, kEdgeQ);
     mixed.tex0 = 0x5678;
     mixed.packet_left = 0;
     mixed.packet_right = 640;
@@ -299,32 +299,32 @@ TEST_F(VertexHook, TexturesOfFullWidthPacketsStretchFor30Frames) {
 
 TEST_F(VertexHook, TheLowerAreaMovesAfterADetection) {
     // Nothing detected yet, even at frame 0.
-    gs::PrimitiveRecord early = primitive(1, kSprite | kTextured, {{300, 400}, {400, 460}}, kEdgeQ);
+    gs::VertexHookInfo early = primitive(1, kSprite | kTextured, {{300, 400}, {400, 460}}, kEdgeQ);
     early.tex0 = tex0_with_tw(8);
     EXPECT_FALSE(adjust(early, 0));
     expect_xs(early, {300, 400});
 
     // The dialogue box: wide, low, small texture.
-    gs::PrimitiveRecord box = primitive(1, kSprite, {{130, 400}, {530, 500}}, kEdgeQ);
+    gs::VertexHookInfo box = primitive(1, kSprite, {{130, 400}, {530, 500}}, kEdgeQ);
     ASSERT_TRUE(adjust(box, 20));
     expect_xs(box, {50, 610});
 
     // What sits on it moves as a whole; an element in the upper area does not.
-    gs::PrimitiveRecord icon = primitive(1, kSprite | kTextured, {{280, 400}, {320, 460}}, kEdgeQ);
+    gs::VertexHookInfo icon = primitive(1, kSprite | kTextured, {{280, 400}, {320, 460}}, kEdgeQ);
     icon.tex0 = tex0_with_tw(8);
     ASSERT_TRUE(adjust(icon, 21));
     expect_xs(icon, {200, 240});
-    gs::PrimitiveRecord upper = primitive(1, kSprite | kTextured, {{300, 100}, {340, 160}}, kEdgeQ);
+    gs::VertexHookInfo upper = primitive(1, kSprite | kTextured, {{300, 100}, {340, 160}}, kEdgeQ);
     upper.tex0 = tex0_with_tw(8);
     EXPECT_FALSE(adjust(upper, 21));
 
     // Text in the lower area follows the box to the left.
-    gs::PrimitiveRecord glyph = primitive(1, kTextSprite, {{400, 420}, {410, 436}}, 1.0f, 0xFFFF00);
+    gs::VertexHookInfo glyph = primitive(1, kTextSprite, {{400, 420}, {410, 436}}, 1.0f, 0xFFFF00);
     ASSERT_TRUE(adjust(glyph, 21));
     EXPECT_FLOAT_EQ(glyph.x[0], 400 - 80);
 
     // Two frames on the detection has lapsed.
-    gs::PrimitiveRecord late = icon;
+    gs::VertexHookInfo late = icon;
     late.x[0] = 280;
     late.x[1] = 320;
     EXPECT_FALSE(adjust(late, 22));
@@ -332,7 +332,7 @@ TEST_F(VertexHook, TheLowerAreaMovesAfterADetection) {
 
 TEST_F(VertexHook, TheDialogSettingShiftsByAThirdBeyond169) {
     settings.dialog = true;
-    gs::PrimitiveRecord box = primitive(1, kSprite, {{160, 400}, {480, 500}}, kEdgeQ);
+    gs::VertexHookInfo box = primitive(1, kSprite, {{160, 400}, {480, 500}}, kEdgeQ);
     ASSERT_TRUE(adjust(box, 20, kUltraWide));
     const float third = (320 / kUltraWide) * 0.33333325f;
     EXPECT_FLOAT_EQ(box.x[0], 160 - third);
@@ -344,7 +344,7 @@ TEST_F(VertexHook, NothingChangesAt43OrWhenSwitchedOff) {
     off.vertices = false;
     for (auto [s, with] : {std::pair{1.0f, kDefaults}, std::pair{kWide, off}}) {
         settings = with;
-        gs::PrimitiveRecord r = primitive(2, kSprite | kTextured, {{0, 0}, {640, 448}}, 1.0f, 0xFFFF00);
+        gs::VertexHookInfo r = primitive(2, kSprite | kTextured, {{0, 0}, {640, 448}}, 1.0f, 0xFFFF00);
         EXPECT_FALSE(adjust(r, 10, s));
         expect_xs(r, {0, 640});
     }
