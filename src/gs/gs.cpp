@@ -54,11 +54,6 @@ u64 primitive_count() { return primitives; }
 
 void finish_gpu() {}
 
-bool read_current_display(std::vector<u32>&, u32&, u32&) {
-    // No display circuit is enabled until the GS registers exist.
-    return false;
-}
-
 void dump_stats() { log("[gs] %llu primitives drawn, register writes:\n", static_cast<unsigned long long>(primitives)); }
 
 u64 read_privileged(u32 address) {
@@ -91,8 +86,6 @@ void vsync(bool start) {
     csr |= kCsrVsint;
     if ((imr & kImrVsyncMask) == 0) hw::raise_intc(0);
 }
-
-void read_image(void* destination, u32 quadwords) { std::memset(destination, 0, std::size_t{16} * quadwords); }
 
 void save_state(state::Stream& s) {
     s.section("gs");

@@ -150,6 +150,13 @@ void export_swizzle_tables(std::vector<u32>& words);
 void build_swizzle_tables();
 bool swizzle_tables_built();
 
+// Image transfers on the render side: a TRXDIR write starts one; host-to-local data arrives in
+// quadwords (GIF IMAGE) or bytes (HWREG passes 8); local-to-host data leaves through read_local.
+void start_transfer(u64 trxdir);
+void write_image(const u8* data, u32 quadwords);
+void write_image_bytes(const u8* data, u64 bytes);
+void read_local(u8* destination, u32 quadwords);
+
 // Register writes and the kick.
 void write_register(u32 number, u64 value);
 void write_packed(u32 descriptor, const u8* item);
