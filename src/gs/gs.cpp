@@ -52,6 +52,8 @@ void reset() {
 
 u64 primitive_count() { return primitives; }
 
+DisplayRegs display_registers() { return {}; }
+
 void finish_gpu() {}
 
 void dump_stats() { log("[gs] %llu primitives drawn, register writes:\n", static_cast<unsigned long long>(primitives)); }

@@ -13,8 +13,27 @@ void reset();
 u64 primitive_count();
 // Waits until all GPU work submitted so far has finished; nothing without a GPU renderer.
 void finish_gpu();
-// The displayed picture, one word per pixel (red in the low byte); false when nothing is displayed.
+// The display registers of one displayed frame, as ring record 6 carries them (48 bytes).
+struct DisplayRegs {
+    u64 pmode;
+    u64 smode2;
+    u64 dispfb1;
+    u64 dispfb2;
+    u64 display1;
+    u64 display2;
+};
+static_assert(sizeof(DisplayRegs) == 48);
+// The current privileged display registers (emulation side).
+DisplayRegs display_registers();
+
+// The displayed picture, one word per pixel (red in the low byte, alpha 255); false when nothing is
+// displayed. read_display_image reads the rectangle; compose_display also blends interlaced fields
+// with the previous frame. The "current" forms take the registers from display_registers(), so they
+// are for the thread that owns both the GS and the privileged registers.
+bool read_display_image(const DisplayRegs& regs, std::vector<u32>& pixels, u32& width, u32& height);
+bool compose_display(const DisplayRegs& regs, std::vector<u32>& pixels, u32& width, u32& height);
 bool read_current_display(std::vector<u32>& pixels, u32& width, u32& height);
+bool compose_current_display(std::vector<u32>& pixels, u32& width, u32& height);
 void dump_stats();
 
 // The privileged registers at 0x12000000-0x12001FFF (CSR 0x12001000, IMR 0x12001010 ...).
