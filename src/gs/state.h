@@ -127,6 +127,13 @@ void bump_state_generation();
 // What the GIF tells the GS before it writes a packet's registers: the path, and for the vertex hook
 // the packet's X range and its TEX0 run count.
 void set_packet_info(u32 path, float min_x, float max_x, u32 count);
+struct PacketInfo {
+    u32 path = 3;
+    float min_x = 1.0f;
+    float max_x = 0.0f;
+    u32 count = 0;
+};
+const PacketInfo& packet_info();
 
 // Builds the swizzle tables and chooses the renderer from PS2_GS; only the first call does anything.
 void init();
