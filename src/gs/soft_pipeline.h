@@ -1,0 +1,388 @@
+#pragma once
+#include <cmath>
+
+#include "gs/soft_renderer.h"
+
+// The steps of the software pixel stage as inline pieces. The reference pixel path and the span loops
+// both build on them, so the two can differ only in how they reach local memory.
+namespace ps2::gs::soft {
+
+struct Rgba {
+    s32 r, g, b, a;
+};
+
+inline s32 clamp_channel(s32 value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
+
+// Guest floats reach integer conversions here. NaN reads as 0 and magnitudes beyond anything a wrap
+// mode can tell apart saturate, so no guest value makes a conversion undefined and one more texel
+// still fits.
+inline s32 to_int(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 1073741824.0f) return 1 << 30;
+    if (value <= -1073741824.0f) return -(1 << 30);
+    return static_cast<s32>(value);
+}
+
+// A 0..255 float channel truncated; NaN and negatives give 0.
+inline s32 unit_channel(float value) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= 255.0f) return 255;
+    return static_cast<s32>(value);
+}
+
+inline u32 pack(const Rgba& c) {
+    return static_cast<u32>(c.r) | static_cast<u32>(c.g) << 8 | static_cast<u32>(c.b) << 16 |
+           static_cast<u32>(c.a) << 24;
+}
+
+inline u32 depth_max(u32 z_format) {
+    if (z_format == kPsmZ24) return 0xFFFFFF;
+    if (z_format == kPsmZ16 || z_format == kPsmZ16s) return 0xFFFF;
+    return 0xFFFFFFFF;
+}
+
+inline u32 depth_value(double z, u32 zmax) {
+    if (!(z > 0.0)) return 0;
+    if (z >= static_cast<double>(zmax)) return zmax;
+    return static_cast<u32>(z);
+}
+
+inline bool scan_masked(const SoftDrawState& state, s32 py) {
+    return (state.scan_mask == 2 && (py & 1) == 0) || (state.scan_mask == 3 && (py & 1) == 1);
+}
+
+// 16-bit colours carry 5 bits per channel, widened without replicating the high bits.
+inline u32 expand16_rgb(u32 c) { return (c & 0x1F) << 3 | ((c >> 5) & 0x1F) << 11 | ((c >> 10) & 0x1F) << 19; }
+
+inline u32 expand16_texel(const SoftDrawState& state, u32 c) {
+    u32 alpha = 0;
+    if (c & 0x8000) {
+        alpha = state.ta1;
+    } else if ((c & 0x7FFF) != 0 || !state.aem) {
+        alpha = state.ta0;
+    }
+    return expand16_rgb(c) | alpha << 24;
+}
+
+inline u32 expand24_texel(const SoftDrawState& state, u32 t) {
+    if ((t & 0xFFFFFF) == 0 && state.aem) return 0;
+    return state.ta0 << 24 | (t & 0xFFFFFF);
+}
+
+inline u32 clut_texel(const SoftDrawState& state, u32 index) {
+    const u32 entry = state.clut[index & 0x1FF];
+    return state.cpsm < 2 ? entry : expand16_texel(state, entry & 0xFFFF);
+}
+
+// A raw texel as read_pixel gives it, converted to RGBA by the texture format.
+inline u32 convert_texel(const SoftDrawState& state, u32 t) {
+    switch (state.tex_format) {
+        case kPsmCt24:
+        case kPsmZ24:
+            return expand24_texel(state, t);
+        case kPsmCt16:
+        case kPsmCt16s:
+        case kPsmZ16:
+        case kPsmZ16s:
+            return expand16_texel(state, t);
+        case kPsmT8:
+        case kPsmT8h:
+            return clut_texel(state, t & 0xFF);
+        case kPsmT4:
+        case kPsmT4hl:
+        case kPsmT4hh:
+            return clut_texel(state, (state.csa & 0xF) * 16 + (t & 0xF));
+        default:
+            return t;
+    }
+}
+
+inline s32 wrap(s32 c, u32 mode, u32 exponent, u32 lo, u32 hi) {
+    const s32 last = (1 << exponent) - 1;
+    switch (mode) {
+        case 0:
+            return c & last;
+        case 1:
+            return c < 0 ? 0 : (c < last ? c : last);
+        case 2:
+            if (c < static_cast<s32>(lo)) return static_cast<s32>(lo);
+            return c < static_cast<s32>(hi) ? c : static_cast<s32>(hi);
+        default:
+            return static_cast<s32>((static_cast<u32>(c) & lo) | hi);
+    }
+}
+
+inline void texel_position(const SoftDrawState& state, const SoftFragment& f, float& u, float& v) {
+    if (state.uv) {
+        u = f.s * 0.0625f;
+        v = f.t * 0.0625f;
+        return;
+    }
+    const float q = f.q == 0.0f ? 1.0f : f.q;
+    u = (f.s / q) * static_cast<float>(1u << state.tw);
+    v = (f.t / q) * static_cast<float>(1u << state.th);
+}
+
+// fetch(u, v) gives the RGBA texel at integer texel coordinates.
+template <class Fetch>
+inline u32 sample(const SoftDrawState& state, float u, float v, Fetch&& fetch) {
+    if (!state.bilinear) return fetch(to_int(std::floor(u)), to_int(std::floor(v)));
+    const float su = u - 0.5f;
+    const float sv = v - 0.5f;
+    const float fiu = std::floor(su);
+    const float fiv = std::floor(sv);
+    const float fu = su - fiu;
+    const float fv = sv - fiv;
+    const s32 iu = to_int(fiu);
+    const s32 iv = to_int(fiv);
+    const u32 t00 = fetch(iu, iv);
+    const u32 t10 = fetch(iu + 1, iv);
+    const u32 t01 = fetch(iu, iv + 1);
+    const u32 t11 = fetch(iu + 1, iv + 1);
+    u32 out = 0;
+    for (u32 shift = 0; shift < 32; shift += 8) {
+        const float c00 = static_cast<float>((t00 >> shift) & 0xFF);
+        const float c10 = static_cast<float>((t10 >> shift) & 0xFF);
+        const float c01 = static_cast<float>((t01 >> shift) & 0xFF);
+        const float c11 = static_cast<float>((t11 >> shift) & 0xFF);
+        const float top = c00 + (c10 - c00) * fu;
+        const float bottom = c01 + (c11 - c01) * fu;
+        out |= static_cast<u32>(unit_channel(top + (bottom - top) * fv + 0.5f)) << shift;
+    }
+    return out;
+}
+
+inline Rgba texture_function(const SoftDrawState& state, const Rgba& c, u32 texel) {
+    const s32 tr = static_cast<s32>(texel & 0xFF);
+    const s32 tg = static_cast<s32>((texel >> 8) & 0xFF);
+    const s32 tb = static_cast<s32>((texel >> 16) & 0xFF);
+    const s32 ta = static_cast<s32>(texel >> 24);
+    switch (state.tfx) {
+        case 0:
+            return {clamp_channel((tr * c.r) >> 7), clamp_channel((tg * c.g) >> 7), clamp_channel((tb * c.b) >> 7),
+                    state.tcc ? clamp_channel((ta * c.a) >> 7) : c.a};
+        case 1:
+            return {tr, tg, tb, state.tcc ? ta : c.a};
+        case 2:
+            return {clamp_channel(((tr * c.r) >> 7) + c.a), clamp_channel(((tg * c.g) >> 7) + c.a),
+                    clamp_channel(((tb * c.b) >> 7) + c.a), state.tcc ? clamp_channel(ta + c.a) : c.a};
+        default:
+            return {clamp_channel(((tr * c.r) >> 7) + c.a), clamp_channel(((tg * c.g) >> 7) + c.a),
+                    clamp_channel(((tb * c.b) >> 7) + c.a), state.tcc ? ta : c.a};
+    }
+}
+
+inline bool alpha_passes(u32 method, s32 a, s32 ref) {
+    switch (method) {
+        case 0: return false;
+        case 1: return true;
+        case 2: return a < ref;
+        case 3: return a <= ref;
+        case 4: return a == ref;
+        case 5: return a >= ref;
+        case 6: return a > ref;
+        default: return a != ref;
+    }
+}
+
+// A fragment after texturing, fog and the alpha test: what the tests and writes still need.
+struct Shaded {
+    u32 colour;
+    u32 z;
+    bool drop;          // the alpha test failed with AFAIL 0
+    bool write_colour;  // cleared by AFAIL 2
+    bool write_z;       // cleared by AFAIL 1 and 3
+    bool keep_alpha;    // AFAIL 3
+};
+
+template <class Fetch>
+inline Shaded shade(const SoftDrawState& state, const SoftFragment& f, u32 zmax, Fetch&& fetch) {
+    Shaded out{0, depth_value(f.z, zmax), false, true, true, false};
+    Rgba c{clamp_channel(to_int(f.r)), clamp_channel(to_int(f.g)), clamp_channel(to_int(f.b)), clamp_channel(to_int(f.a))};
+    if (state.textured) {
+        float u = 0.0f;
+        float v = 0.0f;
+        texel_position(state, f, u, v);
+        c = texture_function(state, c, sample(state, u, v, fetch));
+    }
+    if (state.fog) {
+        const s32 k = clamp_channel(to_int(f.fog));
+        const s32 fr = static_cast<s32>(state.fog_colour & 0xFF);
+        const s32 fg = static_cast<s32>((state.fog_colour >> 8) & 0xFF);
+        const s32 fb = static_cast<s32>((state.fog_colour >> 16) & 0xFF);
+        c.r = (fr * (255 - k) + c.r * k) >> 8;
+        c.g = (fg * (255 - k) + c.g * k) >> 8;
+        c.b = (fb * (255 - k) + c.b * k) >> 8;
+    }
+    if (state.alpha_test && !alpha_passes(state.alpha_method, c.a, static_cast<s32>(state.alpha_ref))) {
+        switch (state.alpha_fail) {
+            case 0: out.drop = true; break;
+            case 1: out.write_z = false; break;
+            case 2: out.write_colour = false; break;
+            default:
+                out.write_z = false;
+                out.keep_alpha = true;
+                break;
+        }
+    }
+    out.colour = pack(c);
+    return out;
+}
+
+// The frame pixel as the tests and blending see it.
+inline u32 expand_frame24(u32 raw) { return (raw & 0xFFFFFF) | 0x80000000u; }
+inline u32 expand_frame16(u32 raw) { return expand16_rgb(raw) | ((raw & 0x8000) ? 0x80000000u : 0u); }
+// An RGBA word down to 16 bits: bit 31 becomes the alpha bit.
+inline u32 reduce16(u32 w) {
+    return ((w >> 16) & 0x8000) | ((w >> 19) & 0x1F) << 10 | ((w >> 11) & 0x1F) << 5 | ((w >> 3) & 0x1F);
+}
+
+inline s32 blend_channel(const SoftDrawState& state, s32 cs, s32 cd, s32 as, s32 ad) {
+    const s32 a = state.asel == 0 ? cs : (state.asel == 1 ? cd : 0);
+    const s32 b = state.bsel == 0 ? cs : (state.bsel == 1 ? cd : 0);
+    const s32 c = state.csel == 0 ? as : (state.csel == 1 ? ad : static_cast<s32>(state.fix));
+    const s32 e = state.dsel == 0 ? cs : (state.dsel == 1 ? cd : 0);
+    const s32 result = (((a - b) * c) >> 7) + e;
+    return state.colclamp ? clamp_channel(result) : (result & 0xFF);
+}
+
+// Steps from the destination alpha test to the depth write. Frame gives read() (the expanded pixel)
+// and write(pixel, mask); Depth gives read() and write(z). The frame is written before the depth,
+// as the console does when the two buffers share memory.
+template <class Frame, class Depth>
+inline void output(const SoftDrawState& state, const Shaded& s, u32 zmax, Frame& frame, Depth& depth) {
+    if (s.drop) return;
+    u32 d = 0;
+    bool have_d = false;
+    if (state.date) {
+        d = frame.read();
+        have_d = true;
+        if ((d >> 31) != state.datm) return;
+    }
+    if (state.depth_test) {
+        const u32 zb = depth.read() & zmax;
+        switch (state.depth_method) {
+            case 0: return;
+            case 1: break;
+            case 2:
+                if (s.z < zb) return;
+                break;
+            default:
+                if (s.z <= zb) return;
+                break;
+        }
+    }
+    if (s.write_colour) {
+        s32 r = static_cast<s32>(s.colour & 0xFF);
+        s32 g = static_cast<s32>((s.colour >> 8) & 0xFF);
+        s32 b = static_cast<s32>((s.colour >> 16) & 0xFF);
+        const s32 a = static_cast<s32>(s.colour >> 24);
+        if (state.blend && (!state.pabe || (a & 0x80) != 0)) {
+            if (!have_d) d = frame.read();
+            const s32 ad = static_cast<s32>(d >> 24);
+            r = blend_channel(state, r, static_cast<s32>(d & 0xFF), a, ad);
+            g = blend_channel(state, g, static_cast<s32>((d >> 8) & 0xFF), a, ad);
+            b = blend_channel(state, b, static_cast<s32>((d >> 16) & 0xFF), a, ad);
+        }
+        const u32 pixel = state.fba << 31 | static_cast<u32>(a) << 24 | static_cast<u32>(b) << 16 |
+                          static_cast<u32>(g) << 8 | static_cast<u32>(r);
+        frame.write(pixel, state.frame_mask | (s.keep_alpha ? 0xFF000000u : 0u));
+    }
+    if (state.depth_test && !state.z_mask && s.write_z) depth.write(s.z);
+}
+
+// Screen position of a 12.4 fixed-point coordinate.
+inline float screen(u32 coordinate, u32 offset) {
+    return static_cast<float>(static_cast<s32>(coordinate & 0xFFFF) - static_cast<s32>(offset & 0xFFFF)) / 16.0f;
+}
+
+// Pixels a primitive may cover, inclusive, already inside the scissor; empty when x0 > x1 or y0 > y1.
+struct Box {
+    s32 x0, x1, y0, y1;
+};
+
+inline Box clip_box(const SoftDrawState& state, float min_x, float max_x, float min_y, float max_y) {
+    const auto first = [](float v) { return static_cast<s32>(std::ceil(v)); };
+    Box box{first(min_x), first(max_x) - 1, first(min_y), first(max_y) - 1};
+    if (box.x0 < state.scissor_x0) box.x0 = state.scissor_x0;
+    if (box.x1 > state.scissor_x1) box.x1 = state.scissor_x1;
+    if (box.y0 < state.scissor_y0) box.y0 = state.scissor_y0;
+    if (box.y1 > state.scissor_y1) box.y1 = state.scissor_y1;
+    return box;
+}
+
+struct Sprite {
+    float x0, y0, x1, y1;
+    float s0, t0, s1, t1;
+    SoftFragment base;  // vertex 1's colour, fog, Z and Q
+    Box box;
+};
+
+inline SoftFragment sprite_fragment(const Sprite& sprite, s32 px, s32 py) {
+    SoftFragment f = sprite.base;
+    f.s = sprite.x1 == sprite.x0
+              ? sprite.s0
+              : sprite.s0 + (static_cast<float>(px) - sprite.x0) / (sprite.x1 - sprite.x0) * (sprite.s1 - sprite.s0);
+    f.t = sprite.y1 == sprite.y0
+              ? sprite.t0
+              : sprite.t0 + (static_cast<float>(py) - sprite.y0) / (sprite.y1 - sprite.y0) * (sprite.t1 - sprite.t0);
+    return f;
+}
+
+struct Triangle {
+    float x[3], y[3];
+    float area;
+    bool positive;  // area > 0
+    bool owns[3];   // edges 1-2, 2-0 and 0-1 draw pixels exactly on them
+    float r[3], g[3], b[3], a[3], s[3], t[3], q[3], fog[3];
+    double z[3];
+    bool gouraud;
+    bool uv;
+    Box box;
+};
+
+inline bool edge_inside(float e, bool positive, bool owns) {
+    const float se = positive ? e : -e;
+    return se > 0.0f || (se == 0.0f && owns);
+}
+
+// Coverage by the fill rule, then the weighted attributes; false when the pixel is not covered.
+inline bool triangle_fragment(const Triangle& tri, s32 px, s32 py, SoftFragment& f) {
+    const float fx = static_cast<float>(px);
+    const float fy = static_cast<float>(py);
+    const float e0 = (tri.x[1] - fx) * (tri.y[2] - fy) - (tri.x[2] - fx) * (tri.y[1] - fy);
+    const float e1 = (tri.x[2] - fx) * (tri.y[0] - fy) - (tri.x[0] - fx) * (tri.y[2] - fy);
+    const float e2 = (tri.x[0] - fx) * (tri.y[1] - fy) - (tri.x[1] - fx) * (tri.y[0] - fy);
+    if (!edge_inside(e0, tri.positive, tri.owns[0]) || !edge_inside(e1, tri.positive, tri.owns[1]) ||
+        !edge_inside(e2, tri.positive, tri.owns[2])) {
+        return false;
+    }
+    const float b0 = e0 / tri.area;
+    const float b1 = e1 / tri.area;
+    const float b2 = 1.0f - b0 - b1;
+    const auto mix = [&](const float* c) { return b0 * c[0] + b1 * c[1] + b2 * c[2]; };
+    if (tri.gouraud) {
+        f.r = mix(tri.r);
+        f.g = mix(tri.g);
+        f.b = mix(tri.b);
+        f.a = mix(tri.a);
+    } else {
+        f.r = tri.r[2];
+        f.g = tri.g[2];
+        f.b = tri.b[2];
+        f.a = tri.a[2];
+    }
+    f.s = mix(tri.s);
+    f.t = mix(tri.t);
+    f.q = tri.uv ? 1.0f : mix(tri.q);
+    f.fog = mix(tri.fog);
+    f.z = static_cast<double>(b0) * tri.z[0] + static_cast<double>(b1) * tri.z[1] + static_cast<double>(b2) * tri.z[2];
+    return true;
+}
+
+// The span loops for sprites and triangles; false when the frame or depth format has none, and the
+// caller then draws pixel by pixel.
+bool span_sprite(const SoftDrawState& state, const Sprite& sprite);
+bool span_triangle(const SoftDrawState& state, const Triangle& tri);
+
+}  // namespace ps2::gs::soft

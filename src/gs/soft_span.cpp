@@ -1,0 +1,412 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "gs/soft_pipeline.h"
+
+// Span loops of the software renderer. They run the same pipeline steps as the pixel path but decide
+// the frame and depth formats once per primitive and find pixels through per-format address
+// patterns instead of a full pixel lookup each, and they read textures from texels decoded up front.
+namespace ps2::gs::soft {
+
+namespace {
+
+constexpr u32 kAddressMask = kLocalMemoryBytes - 1;
+constexpr u32 kPageShift = 13;
+
+// Inside one page a pixel lies at a fixed offset from the first pixel of its page row, given by its
+// position in the page; only the page base depends on the block pointer and buffer width. The
+// offsets are taken once per format from pixel_address, so they follow whatever layout it has.
+struct Pattern {
+    u32 width_shift = 0;
+    u32 height = 0;
+    std::vector<u32> offsets;  // height rows of 1 << width_shift
+};
+
+bool page_shape(u32 psm, u32& width_shift, u32& height) {
+    switch (psm) {
+        case kPsmCt32:
+        case kPsmCt24:
+        case kPsmZ32:
+        case kPsmZ24:
+            width_shift = 6;
+            height = 32;
+            return true;
+        case kPsmCt16:
+        case kPsmCt16s:
+        case kPsmZ16:
+        case kPsmZ16s:
+            width_shift = 6;
+            height = 64;
+            return true;
+        case kPsmT8:
+            width_shift = 7;
+            height = 64;
+            return true;
+        default:
+            return false;
+    }
+}
+
+const Pattern& pattern(u32 psm) {
+    static std::array<Pattern, 64> patterns;
+    Pattern& p = patterns[psm & 63];
+    if (!p.offsets.empty()) return p;
+    build_swizzle_tables();
+    page_shape(psm, p.width_shift, p.height);
+    const u32 width = 1u << p.width_shift;
+    p.offsets.resize(static_cast<std::size_t>(width) * p.height);
+    for (u32 y = 0; y < p.height; ++y) {
+        const u32 first = pixel_address(psm, 0, 16, 0, static_cast<s32>(y));
+        for (u32 x = 0; x < width; ++x) {
+            p.offsets[y * width + x] = (pixel_address(psm, 0, 16, static_cast<s32>(x), static_cast<s32>(y)) - first) & kAddressMask;
+        }
+    }
+    return p;
+}
+
+// Addresses along one row of a buffer; the page base is looked up once per page crossed.
+class RowCursor {
+public:
+    void start(const Pattern& p, u32 psm, u32 base, u32 width, s32 y) {
+        row_ = p.offsets.data() + static_cast<std::size_t>(static_cast<u32>(y) % p.height << p.width_shift);
+        shift_ = p.width_shift;
+        psm_ = psm;
+        base_ = base;
+        width_ = width;
+        y_ = y;
+        page_ = -1;
+    }
+
+    u32 address(s32 x) {
+        const s32 page = x >> shift_;
+        if (page != page_) {
+            page_ = page;
+            page_base_ = pixel_address(psm_, static_cast<s32>(base_), width_, page << shift_, y_);
+        }
+        return (page_base_ + row_[x & ((1 << shift_) - 1)]) & kAddressMask;
+    }
+
+private:
+    const u32* row_ = nullptr;
+    u32 shift_ = 0;
+    u32 psm_ = 0;
+    u32 base_ = 0;
+    u32 width_ = 0;
+    s32 y_ = 0;
+    s32 page_ = -1;
+    u32 page_base_ = 0;
+};
+
+u32 load32(const u8* memory, u32 address) {
+    u32 v = 0;
+    std::memcpy(&v, memory + (address & (kAddressMask & ~3u)), 4);
+    return v;
+}
+void store32(u8* memory, u32 address, u32 v) { std::memcpy(memory + (address & (kAddressMask & ~3u)), &v, 4); }
+u32 load16(const u8* memory, u32 address) {
+    u16 v = 0;
+    std::memcpy(&v, memory + (address & (kAddressMask & ~1u)), 2);
+    return v;
+}
+void store16(u8* memory, u32 address, u32 v) {
+    const u16 h = static_cast<u16>(v);
+    std::memcpy(memory + (address & (kAddressMask & ~1u)), &h, 2);
+}
+
+enum class FrameKind { kWord32, kCt24, kCt16, kNone };
+enum class DepthKind { kOff, kZ32, kZ24, kZ16, kNone };
+
+FrameKind frame_kind(u32 psm) {
+    switch (psm) {
+        case kPsmCt32:
+        case kPsmZ32: return FrameKind::kWord32;
+        case kPsmCt24: return FrameKind::kCt24;
+        case kPsmCt16:
+        case kPsmCt16s: return FrameKind::kCt16;
+        default: return FrameKind::kNone;
+    }
+}
+
+DepthKind depth_kind(const SoftDrawState& state) {
+    if (!state.depth_test) return DepthKind::kOff;
+    switch (state.z_format) {
+        case kPsmZ32: return DepthKind::kZ32;
+        case kPsmZ24: return DepthKind::kZ24;
+        case kPsmZ16:
+        case kPsmZ16s: return DepthKind::kZ16;
+        default: return DepthKind::kNone;
+    }
+}
+
+// The frame merges of the pixel path (soft_pixel.cpp), on the stored bytes themselves.
+template <FrameKind F>
+struct SpanFrame {
+    u8* memory;
+    u32 address;
+
+    u32 read() const {
+        if constexpr (F == FrameKind::kWord32) return load32(memory, address);
+        if constexpr (F == FrameKind::kCt24) return expand_frame24(load32(memory, address));
+        return expand_frame16(load16(memory, address));
+    }
+
+    void write(u32 pixel, u32 mask) const {
+        if constexpr (F == FrameKind::kWord32) {
+            store32(memory, address, mask == 0 ? pixel : (load32(memory, address) & mask) | (pixel & ~mask));
+        } else if constexpr (F == FrameKind::kCt24) {
+            const u32 keep = mask | 0xFF000000u;
+            store32(memory, address, (load32(memory, address) & keep) | (pixel & ~keep));
+        } else {
+            const u32 reduced_mask = reduce16(mask);
+            store16(memory, address, (load16(memory, address) & reduced_mask) | (reduce16(pixel) & ~reduced_mask));
+        }
+    }
+};
+
+template <DepthKind Z>
+struct SpanDepth {
+    u8* memory;
+    u32 address;
+
+    u32 read() const {
+        if constexpr (Z == DepthKind::kZ16) return load16(memory, address);
+        if constexpr (Z == DepthKind::kZ24) return load32(memory, address) & 0xFFFFFF;
+        return load32(memory, address);
+    }
+
+    void write(u32 z) const {
+        if constexpr (Z == DepthKind::kZ16) {
+            store16(memory, address, z);
+        } else if constexpr (Z == DepthKind::kZ24) {
+            store32(memory, address, (load32(memory, address) & 0xFF000000u) | (z & 0xFFFFFF));
+        } else if constexpr (Z == DepthKind::kZ32) {
+            store32(memory, address, z);
+        }
+    }
+};
+
+// Texels of one primitive decoded before its first pixel, indexed by unwrapped texel coordinates.
+// A pixel that writes into a page the texels came from ends their use: later pixels read local
+// memory as the pixel path does, so a primitive that draws into its own texture stays exact.
+class TexelCache {
+public:
+    // Texel coordinates u0..u1, v0..v1 (inclusive, before wrapping) are decoded when the format has a
+    // decoder and the area is worth it.
+    void fill(const SoftDrawState& state, s64 u0, s64 u1, s64 v0, s64 v1, s64 pixels);
+
+    u32 fetch(const SoftDrawState& state, s32 u, s32 v) const {
+        const u32 du = static_cast<u32>(u) - static_cast<u32>(u0_);
+        const u32 dv = static_cast<u32>(v) - static_cast<u32>(v0_);
+        if (valid_ && du < width_ && dv < height_) return texels_[static_cast<std::size_t>(dv) * width_ + du];
+        return soft_fetch_texel(state, u, v);
+    }
+
+    bool valid() const { return valid_; }
+
+    void written(u32 address) {
+        const u32 page = (address & kAddressMask) >> kPageShift;
+        if ((pages_[page >> 6] >> (page & 63)) & 1) valid_ = false;
+    }
+
+private:
+    template <class Raw>
+    void decode(const SoftDrawState& state, Raw raw);
+
+    bool valid_ = false;
+    s32 u0_ = 0, v0_ = 0;
+    u32 width_ = 0, height_ = 0;
+    std::vector<u32> texels_;
+    u64 pages_[kPages / 64] = {};
+};
+
+template <class Raw>
+void TexelCache::decode(const SoftDrawState& state, Raw raw) {
+    const Pattern& p = pattern(state.tex_format);
+    const u8* memory = local_memory();
+    RowCursor row;
+    for (u32 j = 0; j < height_; ++j) {
+        const s32 v = wrap(v0_ + static_cast<s32>(j), state.wmt, state.th, state.minv, state.maxv);
+        row.start(p, state.tex_format, state.tex_base, state.tex_width, v);
+        u32* out = texels_.data() + static_cast<std::size_t>(j) * width_;
+        for (u32 i = 0; i < width_; ++i) {
+            const s32 u = wrap(u0_ + static_cast<s32>(i), state.wms, state.tw, state.minu, state.maxu);
+            const u32 address = row.address(u);
+            const u32 page = address >> kPageShift;
+            pages_[page >> 6] |= u64{1} << (page & 63);
+            out[i] = raw(memory, address);
+        }
+    }
+}
+
+void TexelCache::fill(const SoftDrawState& state, s64 u0, s64 u1, s64 v0, s64 v1, s64 pixels) {
+    valid_ = false;
+    std::memset(pages_, 0, sizeof(pages_));
+    const s64 width = u1 - u0 + 1;
+    const s64 height = v1 - v0 + 1;
+    // Decoding far more texels than the primitive has pixels costs more than it saves.
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || width * height > 4 * pixels + 4096) return;
+    u0_ = static_cast<s32>(u0);
+    v0_ = static_cast<s32>(v0);
+    width_ = static_cast<u32>(width);
+    height_ = static_cast<u32>(height);
+    texels_.resize(static_cast<std::size_t>(width * height));
+    switch (state.tex_format) {
+        case kPsmCt32:
+        case kPsmZ32:
+            decode(state, [](const u8* m, u32 a) { return load32(m, a); });
+            break;
+        case kPsmCt24:
+        case kPsmZ24:
+            decode(state, [&state](const u8* m, u32 a) { return expand24_texel(state, load32(m, a)); });
+            break;
+        case kPsmCt16:
+        case kPsmCt16s:
+        case kPsmZ16:
+        case kPsmZ16s:
+            decode(state, [&state](const u8* m, u32 a) { return expand16_texel(state, load16(m, a)); });
+            break;
+        case kPsmT8:
+            decode(state, [&state](const u8* m, u32 a) { return clut_texel(state, m[a & kAddressMask]); });
+            break;
+        default:
+            return;
+    }
+    valid_ = true;
+}
+
+TexelCache& texel_cache() {
+    static TexelCache cache;
+    return cache;
+}
+
+// Texel coordinates a fragment samples, widened by the bilinear neighbours and by a margin for
+// rounding; a texel outside them is still fetched correctly, only more slowly.
+void texel_extent(const SoftDrawState& state, const SoftFragment& f, float& lo_u, float& hi_u, float& lo_v, float& hi_v) {
+    float u = 0.0f;
+    float v = 0.0f;
+    texel_position(state, f, u, v);
+    lo_u = std::min(lo_u, u);
+    hi_u = std::max(hi_u, u);
+    lo_v = std::min(lo_v, v);
+    hi_v = std::max(hi_v, v);
+}
+
+void fill_cache(const SoftDrawState& state, TexelCache& cache, float lo_u, float hi_u, float lo_v, float hi_v, const Box& box) {
+    const s64 pixels = static_cast<s64>(box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
+    cache.fill(state, s64{to_int(std::floor(lo_u))} - 2, s64{to_int(std::floor(hi_u))} + 2,
+               s64{to_int(std::floor(lo_v))} - 2, s64{to_int(std::floor(hi_v))} + 2, pixels);
+}
+
+// Every row of the box, each covered pixel shaded by source(px, py, shaded) and then tested and
+// written with the frame and depth formats fixed.
+template <FrameKind F, DepthKind Z, class Source>
+void draw_box(const SoftDrawState& state, const Box& box, TexelCache* cache, Source& source) {
+    const u32 zmax = depth_max(state.z_format);
+    const Pattern& frame_pattern = pattern(state.frame_format);
+    const Pattern* depth_pattern = Z == DepthKind::kOff ? nullptr : &pattern(state.z_format);
+    u8* memory = local_memory();
+    RowCursor frame_row;
+    RowCursor depth_row;
+    for (s32 py = box.y0; py <= box.y1; ++py) {
+        if (scan_masked(state, py)) continue;
+        frame_row.start(frame_pattern, state.frame_format, state.frame_base, state.frame_width, py);
+        if constexpr (Z != DepthKind::kOff) {
+            depth_row.start(*depth_pattern, state.z_format, state.z_base, state.frame_width, py);
+        }
+        for (s32 px = box.x0; px <= box.x1; ++px) {
+            Shaded s;
+            if (!source(px, py, s)) continue;
+            SpanFrame<F> frame{memory, frame_row.address(px)};
+            SpanDepth<Z> depth{memory, 0};
+            if constexpr (Z != DepthKind::kOff) depth.address = depth_row.address(px);
+            output(state, s, zmax, frame, depth);
+            if (cache != nullptr && cache->valid()) {
+                cache->written(frame.address);
+                if constexpr (Z != DepthKind::kOff) cache->written(depth.address);
+            }
+        }
+    }
+}
+
+template <class Source>
+bool dispatch(const SoftDrawState& state, const Box& box, TexelCache* cache, Source& source) {
+    const FrameKind f = frame_kind(state.frame_format);
+    const DepthKind z = depth_kind(state);
+    if (f == FrameKind::kNone || z == DepthKind::kNone) return false;
+#define VELOMAR_SPAN_DEPTHS(F)                                                        \
+    switch (z) {                                                                      \
+        case DepthKind::kOff: draw_box<F, DepthKind::kOff>(state, box, cache, source); break; \
+        case DepthKind::kZ32: draw_box<F, DepthKind::kZ32>(state, box, cache, source); break; \
+        case DepthKind::kZ24: draw_box<F, DepthKind::kZ24>(state, box, cache, source); break; \
+        default: draw_box<F, DepthKind::kZ16>(state, box, cache, source); break;      \
+    }
+    switch (f) {
+        case FrameKind::kWord32: VELOMAR_SPAN_DEPTHS(FrameKind::kWord32) break;
+        case FrameKind::kCt24: VELOMAR_SPAN_DEPTHS(FrameKind::kCt24) break;
+        default: VELOMAR_SPAN_DEPTHS(FrameKind::kCt16) break;
+    }
+#undef VELOMAR_SPAN_DEPTHS
+    return true;
+}
+
+}  // namespace
+
+bool span_sprite(const SoftDrawState& state, const Sprite& sprite) {
+    const u32 zmax = depth_max(state.z_format);
+    if (!state.textured) {
+        // Every pixel of an untextured sprite shades alike.
+        const Shaded flat = shade(state, sprite.base, zmax, [](s32, s32) { return 0u; });
+        auto source = [&flat](s32, s32, Shaded& s) {
+            s = flat;
+            return true;
+        };
+        return dispatch(state, sprite.box, nullptr, source);
+    }
+    TexelCache& cache = texel_cache();
+    float lo_u = INFINITY, hi_u = -INFINITY, lo_v = INFINITY, hi_v = -INFINITY;
+    texel_extent(state, sprite_fragment(sprite, sprite.box.x0, sprite.box.y0), lo_u, hi_u, lo_v, hi_v);
+    texel_extent(state, sprite_fragment(sprite, sprite.box.x1, sprite.box.y1), lo_u, hi_u, lo_v, hi_v);
+    fill_cache(state, cache, lo_u, hi_u, lo_v, hi_v, sprite.box);
+    auto fetch = [&state, &cache](s32 u, s32 v) { return cache.fetch(state, u, v); };
+    auto source = [&](s32 px, s32 py, Shaded& s) {
+        s = shade(state, sprite_fragment(sprite, px, py), zmax, fetch);
+        return true;
+    };
+    return dispatch(state, sprite.box, &cache, source);
+}
+
+bool span_triangle(const SoftDrawState& state, const Triangle& tri) {
+    const u32 zmax = depth_max(state.z_format);
+    TexelCache* cache = nullptr;
+    if (state.textured) {
+        // S / Q stays between its vertex values only while Q keeps one sign.
+        const bool bounded = state.uv || (tri.q[0] > 0.0f && tri.q[1] > 0.0f && tri.q[2] > 0.0f) ||
+                             (tri.q[0] < 0.0f && tri.q[1] < 0.0f && tri.q[2] < 0.0f);
+        if (bounded) {
+            cache = &texel_cache();
+            float lo_u = INFINITY, hi_u = -INFINITY, lo_v = INFINITY, hi_v = -INFINITY;
+            for (int i = 0; i < 3; ++i) {
+                SoftFragment f{};
+                f.s = tri.s[i];
+                f.t = tri.t[i];
+                f.q = tri.q[i];
+                texel_extent(state, f, lo_u, hi_u, lo_v, hi_v);
+            }
+            fill_cache(state, *cache, lo_u, hi_u, lo_v, hi_v, tri.box);
+        }
+    }
+    auto fetch = [&state, cache](s32 u, s32 v) {
+        return cache != nullptr ? cache->fetch(state, u, v) : soft_fetch_texel(state, u, v);
+    };
+    auto source = [&](s32 px, s32 py, Shaded& s) {
+        SoftFragment f{};
+        if (!triangle_fragment(tri, px, py, f)) return false;
+        s = shade(state, f, zmax, fetch);
+        return true;
+    };
+    return dispatch(state, tri.box, cache, source);
+}
+
+}  // namespace ps2::gs::soft
