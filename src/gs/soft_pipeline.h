@@ -1,10 +1,14 @@
 #pragma once
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gs/soft_renderer.h"
 
 // The steps of the software pixel stage as inline pieces. The reference pixel path and the span loops
-// both build on them, so the two can differ only in how they reach local memory.
+// both build on them, so the two can differ only in how they reach local memory. The per-pixel
+// steps are forced inline: the span loops are only fast with them folded in.
 namespace ps2::gs::soft {
 
 struct Rgba {
@@ -75,7 +79,7 @@ inline u32 clut_texel(const SoftDrawState& state, u32 index) {
 }
 
 // A raw texel as read_pixel gives it, converted to RGBA by the texture format.
-inline u32 convert_texel(const SoftDrawState& state, u32 t) {
+[[gnu::always_inline]] inline u32 convert_texel(const SoftDrawState& state, u32 t) {
     switch (state.tex_format) {
         case kPsmCt24:
         case kPsmZ24:
@@ -97,7 +101,7 @@ inline u32 convert_texel(const SoftDrawState& state, u32 t) {
     }
 }
 
-inline s32 wrap(s32 c, u32 mode, u32 exponent, u32 lo, u32 hi) {
+[[gnu::always_inline]] inline s32 wrap(s32 c, u32 mode, u32 exponent, u32 lo, u32 hi) {
     const s32 last = (1 << exponent) - 1;
     switch (mode) {
         case 0:
@@ -112,7 +116,7 @@ inline s32 wrap(s32 c, u32 mode, u32 exponent, u32 lo, u32 hi) {
     }
 }
 
-inline void texel_position(const SoftDrawState& state, const SoftFragment& f, float& u, float& v) {
+[[gnu::always_inline]] inline void texel_position(const SoftDrawState& state, const SoftFragment& f, float& u, float& v) {
     if (state.uv) {
         u = f.s * 0.0625f;
         v = f.t * 0.0625f;
@@ -123,22 +127,45 @@ inline void texel_position(const SoftDrawState& state, const SoftFragment& f, fl
     v = (f.t / q) * static_cast<float>(1u << state.th);
 }
 
-// fetch(u, v) gives the RGBA texel at integer texel coordinates.
-template <class Fetch>
-inline u32 sample(const SoftDrawState& state, float u, float v, Fetch&& fetch) {
-    if (!state.bilinear) return fetch(to_int(std::floor(u)), to_int(std::floor(v)));
-    const float su = u - 0.5f;
-    const float sv = v - 0.5f;
-    const float fiu = std::floor(su);
-    const float fiv = std::floor(sv);
-    const float fu = su - fiu;
-    const float fv = sv - fiv;
-    const s32 iu = to_int(fiu);
-    const s32 iv = to_int(fiv);
-    const u32 t00 = fetch(iu, iv);
-    const u32 t10 = fetch(iu + 1, iv);
-    const u32 t01 = fetch(iu, iv + 1);
-    const u32 t11 = fetch(iu + 1, iv + 1);
+// One axis of a sample: the texel and, with bilinear filtering, the first of two texels and the
+// weight of the second.
+struct TexelAxis {
+    s32 texel;
+    float weight;
+};
+
+[[gnu::always_inline]] inline TexelAxis texel_axis(bool bilinear, float c) {
+    if (!bilinear) return {to_int(std::floor(c)), 0.0f};
+    const float shifted = c - 0.5f;
+    const float first = std::floor(shifted);
+    return {to_int(first), shifted - first};
+}
+
+// Per channel: top = t00 + (t10 - t00) fu, bottom likewise, value = top + (bottom - top) fv + 0.5,
+// limited to 0..255 and truncated. The four channels go through the vector unit at once where there
+// is one; each lane rounds exactly as the scalar form does.
+[[gnu::always_inline]] inline u32 bilinear(u32 t00, u32 t10, u32 t01, u32 t11, float fu, float fv) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes = [zero](u32 t) {
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(t));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+    };
+    const __m128 c00 = lanes(t00);
+    const __m128 c10 = lanes(t10);
+    const __m128 c01 = lanes(t01);
+    const __m128 c11 = lanes(t11);
+    const __m128 wu = _mm_set1_ps(fu);
+    const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), wu));
+    const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), wu));
+    __m128 value = _mm_add_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), _mm_set1_ps(fv))), _mm_set1_ps(0.5f));
+    // As unit_channel: NaN and values not above 0 give 0, the rest at most 255.
+    value = _mm_and_ps(value, _mm_cmpgt_ps(value, _mm_setzero_ps()));
+    value = _mm_min_ps(value, _mm_set1_ps(255.0f));
+    __m128i channels = _mm_cvttps_epi32(value);
+    channels = _mm_packs_epi32(channels, channels);
+    return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(channels, channels)));
+#else
     u32 out = 0;
     for (u32 shift = 0; shift < 32; shift += 8) {
         const float c00 = static_cast<float>((t00 >> shift) & 0xFF);
@@ -150,9 +177,18 @@ inline u32 sample(const SoftDrawState& state, float u, float v, Fetch&& fetch) {
         out |= static_cast<u32>(unit_channel(top + (bottom - top) * fv + 0.5f)) << shift;
     }
     return out;
+#endif
 }
 
-inline Rgba texture_function(const SoftDrawState& state, const Rgba& c, u32 texel) {
+// fetch(u, v) gives the RGBA texel at integer texel coordinates.
+template <class Fetch>
+[[gnu::always_inline]] inline u32 sample_at(const SoftDrawState& state, TexelAxis u, TexelAxis v, Fetch&& fetch) {
+    if (!state.bilinear) return fetch(u.texel, v.texel);
+    return bilinear(fetch(u.texel, v.texel), fetch(u.texel + 1, v.texel), fetch(u.texel, v.texel + 1),
+                    fetch(u.texel + 1, v.texel + 1), u.weight, v.weight);
+}
+
+[[gnu::always_inline]] inline Rgba texture_function(const SoftDrawState& state, const Rgba& c, u32 texel) {
     const s32 tr = static_cast<s32>(texel & 0xFF);
     const s32 tg = static_cast<s32>((texel >> 8) & 0xFF);
     const s32 tb = static_cast<s32>((texel >> 16) & 0xFF);
@@ -195,18 +231,27 @@ struct Shaded {
     bool keep_alpha;    // AFAIL 3
 };
 
-template <class Fetch>
-inline Shaded shade(const SoftDrawState& state, const SoftFragment& f, u32 zmax, Fetch&& fetch) {
-    Shaded out{0, depth_value(f.z, zmax), false, true, true, false};
-    Rgba c{clamp_channel(to_int(f.r)), clamp_channel(to_int(f.g)), clamp_channel(to_int(f.b)), clamp_channel(to_int(f.a))};
-    if (state.textured) {
-        float u = 0.0f;
-        float v = 0.0f;
-        texel_position(state, f, u, v);
-        c = texture_function(state, c, sample(state, u, v, fetch));
-    }
+// A fragment's colour, fog and depth as integers, the inputs of the texture function.
+struct FragmentValues {
+    Rgba colour;
+    s32 fog;
+    u32 z;
+};
+
+[[gnu::always_inline]] inline FragmentValues fragment_values(const SoftFragment& f, u32 zmax) {
+    return {{clamp_channel(to_int(f.r)), clamp_channel(to_int(f.g)), clamp_channel(to_int(f.b)), clamp_channel(to_int(f.a))},
+            clamp_channel(to_int(f.fog)),
+            depth_value(f.z, zmax)};
+}
+
+// texel() gives the sampled RGBA texel; it is called only for textured primitives.
+template <class Texel>
+[[gnu::always_inline]] inline Shaded shade_values(const SoftDrawState& state, const FragmentValues& in, Texel&& texel) {
+    Shaded out{0, in.z, false, true, true, false};
+    Rgba c = in.colour;
+    if (state.textured) c = texture_function(state, c, texel());
     if (state.fog) {
-        const s32 k = clamp_channel(to_int(f.fog));
+        const s32 k = in.fog;
         const s32 fr = static_cast<s32>(state.fog_colour & 0xFF);
         const s32 fg = static_cast<s32>((state.fog_colour >> 8) & 0xFF);
         const s32 fb = static_cast<s32>((state.fog_colour >> 16) & 0xFF);
@@ -229,6 +274,17 @@ inline Shaded shade(const SoftDrawState& state, const SoftFragment& f, u32 zmax,
     return out;
 }
 
+// Depth value, colour, texture, fog and alpha test of one fragment.
+template <class Fetch>
+[[gnu::always_inline]] inline Shaded shade(const SoftDrawState& state, const SoftFragment& f, u32 zmax, Fetch&& fetch) {
+    return shade_values(state, fragment_values(f, zmax), [&] {
+        float u = 0.0f;
+        float v = 0.0f;
+        texel_position(state, f, u, v);
+        return sample_at(state, texel_axis(state.bilinear, u), texel_axis(state.bilinear, v), fetch);
+    });
+}
+
 // The frame pixel as the tests and blending see it.
 inline u32 expand_frame24(u32 raw) { return (raw & 0xFFFFFF) | 0x80000000u; }
 inline u32 expand_frame16(u32 raw) { return expand16_rgb(raw) | ((raw & 0x8000) ? 0x80000000u : 0u); }
@@ -237,7 +293,7 @@ inline u32 reduce16(u32 w) {
     return ((w >> 16) & 0x8000) | ((w >> 19) & 0x1F) << 10 | ((w >> 11) & 0x1F) << 5 | ((w >> 3) & 0x1F);
 }
 
-inline s32 blend_channel(const SoftDrawState& state, s32 cs, s32 cd, s32 as, s32 ad) {
+[[gnu::always_inline]] inline s32 blend_channel(const SoftDrawState& state, s32 cs, s32 cd, s32 as, s32 ad) {
     const s32 a = state.asel == 0 ? cs : (state.asel == 1 ? cd : 0);
     const s32 b = state.bsel == 0 ? cs : (state.bsel == 1 ? cd : 0);
     const s32 c = state.csel == 0 ? as : (state.csel == 1 ? ad : static_cast<s32>(state.fix));
@@ -250,7 +306,7 @@ inline s32 blend_channel(const SoftDrawState& state, s32 cs, s32 cd, s32 as, s32
 // and write(pixel, mask); Depth gives read() and write(z). The frame is written before the depth,
 // as the console does when the two buffers share memory.
 template <class Frame, class Depth>
-inline void output(const SoftDrawState& state, const Shaded& s, u32 zmax, Frame& frame, Depth& depth) {
+[[gnu::always_inline]] inline void output(const SoftDrawState& state, const Shaded& s, u32 zmax, Frame& frame, Depth& depth) {
     if (s.drop) return;
     u32 d = 0;
     bool have_d = false;
@@ -318,7 +374,7 @@ struct Sprite {
     Box box;
 };
 
-inline SoftFragment sprite_fragment(const Sprite& sprite, s32 px, s32 py) {
+[[gnu::always_inline]] inline SoftFragment sprite_fragment(const Sprite& sprite, s32 px, s32 py) {
     SoftFragment f = sprite.base;
     f.s = sprite.x1 == sprite.x0
               ? sprite.s0
@@ -347,7 +403,7 @@ inline bool edge_inside(float e, bool positive, bool owns) {
 }
 
 // Coverage by the fill rule, then the weighted attributes; false when the pixel is not covered.
-inline bool triangle_fragment(const Triangle& tri, s32 px, s32 py, SoftFragment& f) {
+[[gnu::always_inline]] inline bool triangle_fragment(const Triangle& tri, s32 px, s32 py, SoftFragment& f) {
     const float fx = static_cast<float>(px);
     const float fy = static_cast<float>(py);
     const float e0 = (tri.x[1] - fx) * (tri.y[2] - fy) - (tri.x[2] - fx) * (tri.y[1] - fy);

@@ -205,6 +205,14 @@ public:
 
     bool valid() const { return valid_; }
 
+    // For a valid cache whose area holds u and v with their bilinear neighbours.
+    [[gnu::always_inline]] u32 sample_inside(const SoftDrawState& state, TexelAxis u, TexelAxis v) const {
+        const u32* t = texels_.data() + static_cast<std::size_t>(static_cast<u32>(v.texel - v0_)) * width_ +
+                       static_cast<u32>(u.texel - u0_);
+        if (!state.bilinear) return t[0];
+        return bilinear(t[0], t[1], t[width_], t[width_ + 1], u.weight, v.weight);
+    }
+
     void written(u32 address) {
         const u32 page = (address & kAddressMask) >> kPageShift;
         if ((pages_[page >> 6] >> (page & 63)) & 1) valid_ = false;
@@ -225,14 +233,16 @@ template <class Raw>
 void TexelCache::decode(const SoftDrawState& state, Raw raw) {
     const Pattern& p = pattern(state.tex_format);
     const u8* memory = local_memory();
+    static std::vector<s32> columns;
+    columns.resize(width_);
+    for (u32 i = 0; i < width_; ++i) columns[i] = wrap(u0_ + static_cast<s32>(i), state.wms, state.tw, state.minu, state.maxu);
     RowCursor row;
     for (u32 j = 0; j < height_; ++j) {
         const s32 v = wrap(v0_ + static_cast<s32>(j), state.wmt, state.th, state.minv, state.maxv);
         row.start(p, state.tex_format, state.tex_base, state.tex_width, v);
         u32* out = texels_.data() + static_cast<std::size_t>(j) * width_;
         for (u32 i = 0; i < width_; ++i) {
-            const s32 u = wrap(u0_ + static_cast<s32>(i), state.wms, state.tw, state.minu, state.maxu);
-            const u32 address = row.address(u);
+            const u32 address = row.address(columns[i]);
             const u32 page = address >> kPageShift;
             pages_[page >> 6] |= u64{1} << (page & 63);
             out[i] = raw(memory, address);
@@ -351,6 +361,58 @@ bool dispatch(const SoftDrawState& state, const Box& box, TexelCache* cache, Sou
     return true;
 }
 
+// What output would write for a pixel, and whether it looked at the stored frame to decide.
+struct CapturedFrame {
+    bool read_frame = false;
+    bool written = false;
+    u32 pixel = 0;
+    u32 mask = 0;
+
+    u32 read() {
+        read_frame = true;
+        return 0;
+    }
+    void write(u32 p, u32 m) {
+        written = true;
+        pixel = p;
+        mask = m;
+    }
+};
+
+struct NoDepth {
+    u32 read() const { return 0; }
+    void write(u32) const {}
+};
+
+template <FrameKind F>
+void fill_box(const SoftDrawState& state, const Box& box, u32 pixel, u32 mask) {
+    const Pattern& p = pattern(state.frame_format);
+    u8* memory = local_memory();
+    RowCursor row;
+    for (s32 py = box.y0; py <= box.y1; ++py) {
+        if (scan_masked(state, py)) continue;
+        row.start(p, state.frame_format, state.frame_base, state.frame_width, py);
+        for (s32 px = box.x0; px <= box.x1; ++px) SpanFrame<F>{memory, row.address(px)}.write(pixel, mask);
+    }
+}
+
+// An untextured sprite without depth test, destination alpha test or blending writes one word
+// everywhere: the pixel stage runs once and the rows are filled with its result.
+bool fill_sprite(const SoftDrawState& state, const Sprite& sprite, const Shaded& flat, u32 zmax) {
+    if (state.depth_test) return false;
+    CapturedFrame frame;
+    NoDepth depth;
+    output(state, flat, zmax, frame, depth);
+    if (frame.read_frame) return false;
+    if (!frame.written) return true;
+    switch (frame_kind(state.frame_format)) {
+        case FrameKind::kWord32: fill_box<FrameKind::kWord32>(state, sprite.box, frame.pixel, frame.mask); return true;
+        case FrameKind::kCt24: fill_box<FrameKind::kCt24>(state, sprite.box, frame.pixel, frame.mask); return true;
+        case FrameKind::kCt16: fill_box<FrameKind::kCt16>(state, sprite.box, frame.pixel, frame.mask); return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool span_sprite(const SoftDrawState& state, const Sprite& sprite) {
@@ -358,23 +420,51 @@ bool span_sprite(const SoftDrawState& state, const Sprite& sprite) {
     if (!state.textured) {
         // Every pixel of an untextured sprite shades alike.
         const Shaded flat = shade(state, sprite.base, zmax, [](s32, s32) { return 0u; });
+        if (fill_sprite(state, sprite, flat, zmax)) return true;
         auto source = [&flat](s32, s32, Shaded& s) {
             s = flat;
             return true;
         };
         return dispatch(state, sprite.box, nullptr, source);
     }
+    // A sprite's texel column depends on px alone and its row on py alone: both are worked out once.
+    static std::vector<TexelAxis> columns;
+    static std::vector<TexelAxis> rows;
+    const Box& box = sprite.box;
+    columns.clear();
+    rows.clear();
+    s32 lo_u = 1 << 30, hi_u = -(1 << 30), lo_v = 1 << 30, hi_v = -(1 << 30);
+    for (s32 px = box.x0; px <= box.x1; ++px) {
+        float u = 0.0f;
+        float v = 0.0f;
+        texel_position(state, sprite_fragment(sprite, px, box.y0), u, v);
+        columns.push_back(texel_axis(state.bilinear, u));
+        lo_u = std::min(lo_u, columns.back().texel);
+        hi_u = std::max(hi_u, columns.back().texel);
+    }
+    for (s32 py = box.y0; py <= box.y1; ++py) {
+        float u = 0.0f;
+        float v = 0.0f;
+        texel_position(state, sprite_fragment(sprite, box.x0, py), u, v);
+        rows.push_back(texel_axis(state.bilinear, v));
+        lo_v = std::min(lo_v, rows.back().texel);
+        hi_v = std::max(hi_v, rows.back().texel);
+    }
     TexelCache& cache = texel_cache();
-    float lo_u = INFINITY, hi_u = -INFINITY, lo_v = INFINITY, hi_v = -INFINITY;
-    texel_extent(state, sprite_fragment(sprite, sprite.box.x0, sprite.box.y0), lo_u, hi_u, lo_v, hi_v);
-    texel_extent(state, sprite_fragment(sprite, sprite.box.x1, sprite.box.y1), lo_u, hi_u, lo_v, hi_v);
-    fill_cache(state, cache, lo_u, hi_u, lo_v, hi_v, sprite.box);
-    auto fetch = [&state, &cache](s32 u, s32 v) { return cache.fetch(state, u, v); };
-    auto source = [&](s32 px, s32 py, Shaded& s) {
-        s = shade(state, sprite_fragment(sprite, px, py), zmax, fetch);
+    const s64 pixels = static_cast<s64>(columns.size()) * static_cast<s64>(rows.size());
+    cache.fill(state, lo_u, s64{hi_u} + 1, lo_v, s64{hi_v} + 1, pixels);
+    const FragmentValues values = fragment_values(sprite.base, zmax);
+    auto fetch = [&state, &cache](s32 u, s32 v) __attribute__((always_inline)) { return cache.fetch(state, u, v); };
+    auto source = [&](s32 px, s32 py, Shaded& s) __attribute__((always_inline)) {
+        const TexelAxis u = columns[static_cast<std::size_t>(px - box.x0)];
+        const TexelAxis v = rows[static_cast<std::size_t>(py - box.y0)];
+        // The cache area was made from these very columns and rows, neighbours included.
+        s = shade_values(state, values, [&]() __attribute__((always_inline)) {
+            return cache.valid() ? cache.sample_inside(state, u, v) : sample_at(state, u, v, fetch);
+        });
         return true;
     };
-    return dispatch(state, sprite.box, &cache, source);
+    return dispatch(state, box, &cache, source);
 }
 
 bool span_triangle(const SoftDrawState& state, const Triangle& tri) {
@@ -397,10 +487,10 @@ bool span_triangle(const SoftDrawState& state, const Triangle& tri) {
             fill_cache(state, *cache, lo_u, hi_u, lo_v, hi_v, tri.box);
         }
     }
-    auto fetch = [&state, cache](s32 u, s32 v) {
+    auto fetch = [&state, cache](s32 u, s32 v) __attribute__((always_inline)) {
         return cache != nullptr ? cache->fetch(state, u, v) : soft_fetch_texel(state, u, v);
     };
-    auto source = [&](s32 px, s32 py, Shaded& s) {
+    auto source = [&](s32 px, s32 py, Shaded& s) __attribute__((always_inline)) {
         SoftFragment f{};
         if (!triangle_fragment(tri, px, py, f)) return false;
         s = shade(state, f, zmax, fetch);
