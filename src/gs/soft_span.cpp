@@ -241,10 +241,14 @@ void TexelCache::decode(const SoftDrawState& state, Raw raw) {
         const s32 v = wrap(v0_ + static_cast<s32>(j), state.wmt, state.th, state.minv, state.maxv);
         row.start(p, state.tex_format, state.tex_base, state.tex_width, v);
         u32* out = texels_.data() + static_cast<std::size_t>(j) * width_;
+        u32 last_page = kPages;
         for (u32 i = 0; i < width_; ++i) {
             const u32 address = row.address(columns[i]);
             const u32 page = address >> kPageShift;
-            pages_[page >> 6] |= u64{1} << (page & 63);
+            if (page != last_page) {
+                last_page = page;
+                pages_[page >> 6] |= u64{1} << (page & 63);
+            }
             out[i] = raw(memory, address);
         }
     }
@@ -312,7 +316,10 @@ void fill_cache(const SoftDrawState& state, TexelCache& cache, float lo_u, float
 // Every row of the box, each covered pixel shaded by source(px, py, shaded) and then tested and
 // written with the frame and depth formats fixed.
 template <FrameKind F, DepthKind Z, class Source>
-void draw_box(const SoftDrawState& state, const Box& box, TexelCache* cache, Source& source) {
+void draw_box(const SoftDrawState& shared_state, const Box& box, TexelCache* cache, Source& source) {
+    // A copy whose address no store into local memory can reach, so that its fields stay in
+    // registers across the pixel writes.
+    const SoftDrawState state = shared_state;
     const u32 zmax = depth_max(state.z_format);
     const Pattern& frame_pattern = pattern(state.frame_format);
     const Pattern* depth_pattern = Z == DepthKind::kOff ? nullptr : &pattern(state.z_format);
