@@ -294,10 +294,13 @@ inline u32 reduce16(u32 w) {
 }
 
 [[gnu::always_inline]] inline s32 blend_channel(const SoftDrawState& state, s32 cs, s32 cd, s32 as, s32 ad) {
-    const s32 a = state.asel == 0 ? cs : (state.asel == 1 ? cd : 0);
-    const s32 b = state.bsel == 0 ? cs : (state.bsel == 1 ? cd : 0);
-    const s32 c = state.csel == 0 ? as : (state.csel == 1 ? ad : static_cast<s32>(state.fix));
-    const s32 e = state.dsel == 0 ? cs : (state.dsel == 1 ? cd : 0);
+    // Selector 3 reads as zero (A, B, D) or FIX (C), like 2.
+    const s32 colours[4] = {cs, cd, 0, 0};
+    const s32 coefficients[4] = {as, ad, static_cast<s32>(state.fix), static_cast<s32>(state.fix)};
+    const s32 a = colours[state.asel & 3];
+    const s32 b = colours[state.bsel & 3];
+    const s32 c = coefficients[state.csel & 3];
+    const s32 e = colours[state.dsel & 3];
     const s32 result = (((a - b) * c) >> 7) + e;
     return state.colclamp ? clamp_channel(result) : (result & 0xFF);
 }
