@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 10u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 11u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -241,6 +241,11 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     std::vector<u8> bytes = typical_snapshot();
     put_u32(bytes, 8, 7);
     bytes.erase(bytes.end() - 12, bytes.end() - 8);
+    // Before version 11 the GIF kept a map of written registers: an empty one (its count) instead of
+    // the path states, mode word and tag counters.
+    const std::size_t gif = tag_at(bytes, "gif", tag_at(bytes, "gs")) + 8;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(gif), bytes.begin() + static_cast<std::ptrdiff_t>(gif + 452));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(gif), 4, 0);
     // Before version 9 the drive and the open-file table held their tags alone: an idle drive (13 bytes
     // without waiters) and an empty table (4 bytes) go.
     const std::size_t iopio = tag_at(bytes, "iopio", tag_at(bytes, "iopkern"));

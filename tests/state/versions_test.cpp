@@ -6,6 +6,7 @@
 #include "common/guest_word.h"
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
+#include "gif/gif.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
 #include "vu/registers.h"
@@ -48,6 +49,18 @@ TEST(OlderFormat, Version5VectorUnitsKeepOneTopPair) {
     // A load is a change of micro memory for every cache built over it.
     EXPECT_EQ(vu::micro_generation(1), generation + 1);
     EXPECT_TRUE(vu::micro_changed(1));
+}
+
+TEST(OlderFormat, Version10GifKeepsGifModeFromItsRegisterMap) {
+    test::reset_machine();
+    // The tag, then the registers as written: GIF_CTRL 0 and GIF_MODE 5.
+    std::vector<u8> b = {'g', 'i', 'f', 0, 0, 0, 0, 0};
+    for (u32 word : {2u, 0x10003000u, 0u, 0x10003010u, 5u}) {
+        b.resize(b.size() + 4);
+        store_le<u32>(b.data() + b.size() - 4, word);
+    }
+    EXPECT_EQ(test::load_section(b, gif::save_state, 10), 0u);
+    EXPECT_EQ(gif::read_register(0x10003020), 1u);
 }
 
 }  // namespace
