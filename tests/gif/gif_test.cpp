@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/guest_word.h"
+#include "dma/ring.h"
 #include "ee/memory.h"
 #include "gs/state.h"
 #include "state/stream.h"
@@ -342,6 +344,82 @@ TEST_F(Gif, TrackersSendEventsAndTransferRegistersOnly) {
         }
         EXPECT_EQ(calls, expected);
     }
+}
+
+// Makes a ring active as its allocation does, over a buffer of the test's own.
+class ActiveRing {
+public:
+    explicit ActiveRing(hw::GsRing& ring) : ring_(ring), bytes_(1 << 20) {
+        ring_.buffer = bytes_.data();
+        ring_.capacity = bytes_.size();
+    }
+    ~ActiveRing() {
+        ring_.buffer = nullptr;
+        ring_.capacity = 0;
+        ring_.write_position = 0;
+        ring_.read_position = 0;
+    }
+
+private:
+    hw::GsRing& ring_;
+    std::vector<u8> bytes_;
+};
+
+// With threaded rendering the packets travel to the render thread; the emulation thread walks them
+// for the EE's events first, the worker does not (the emulation thread walked its data already).
+TEST_F(Gif, ThreadedRenderingTracksOnTheEmulationSideOnly) {
+    const Data signal = {tag(1, kPacked, 1, 0xE, true), ad(0x60, 0x77)};
+    const struct {
+        const char* what;
+        bool worker_runs;
+        s32 kind;
+        int path;
+        std::vector<Call> expected;
+    } cases[] = {
+        {"PATH1 from the emulation thread", false, hw::kEmulationThread, 1, {{'e', 0x60, 0x77, 0}}},
+        {"PATH2 from the emulation thread", false, hw::kEmulationThread, 2, {{'e', 0x60, 0x77, 0}}},
+        {"PATH3 from the emulation thread", false, hw::kEmulationThread, 3, {{'e', 0x60, 0x77, 0}}},
+        {"PATH3 to the worker", true, hw::kEmulationThread, 3, {{'e', 0x60, 0x77, 0}}},
+        {"PATH2 from the worker", true, hw::kWorkerThread, 2, {}},
+        {"PATH3 from the worker", true, hw::kWorkerThread, 3, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActiveRing render(hw::render_ring());
+        std::optional<ActiveRing> worker;
+        if (c.worker_runs) worker.emplace(hw::worker_ring());
+        hw::thread_kind() = c.kind;
+        calls.clear();
+        send(c.path, signal);
+        hw::thread_kind() = hw::kEmulationThread;
+        EXPECT_EQ(calls, c.expected);
+    }
+}
+
+TEST_F(Gif, WhileTheWorkerRunsOnlyItsOwnMaskHoldsPath3) {
+    {
+        ActiveRing render(hw::render_ring());
+        ActiveRing worker(hw::worker_ring());
+        // The emulation thread's MSKPATH3 shows in GIF_STAT; the holding is the worker's.
+        gif::set_path3_mask(1);
+        EXPECT_EQ(gif::read_register(0x10003020), 0x10000002u);
+    }
+    send(3, path3_packet(1));
+    EXPECT_EQ(calls, (std::vector<Call>{{'p', 0xE, 1, 0x3F}}));
+    {
+        ActiveRing render(hw::render_ring());
+        ActiveRing worker(hw::worker_ring());
+        gif::set_path3_mask(0);
+        // The worker's own MSKPATH3 holds its PATH3 data and leaves the EE's view alone.
+        hw::thread_kind() = hw::kWorkerThread;
+        gif::set_path3_mask(1);
+        send(3, path3_packet(2));
+        hw::thread_kind() = hw::kEmulationThread;
+        EXPECT_EQ(gif::read_register(0x10003020), 0u);
+    }
+    EXPECT_EQ(calls.size(), 1u);
+    gif::set_path3_mask(0);
+    EXPECT_EQ(calls, (std::vector<Call>{{'p', 0xE, 1, 0x3F}, {'p', 0xE, 2, 0x3F}}));
 }
 
 TEST_F(Gif, XgkickWrapsAtTheEndOfVu1DataMemory) {
