@@ -50,7 +50,9 @@ const gif::GsSink kRecorder = {
     [](u32 n, u64 v) { calls.push_back({'r', n, v, 0}); },
     [](u32 d, const u8* item) { calls.push_back({'p', d, load_le<u64>(item), load_le<u64>(item + 8)}); },
     [](const u8* data, u32 n) {
-        for (u32 i = 0; i < n; ++i) calls.push_back({'i', 0, load_le<u64>(data + 16 * i), load_le<u64>(data + 16 * i + 8)});
+        for (const u8* q = data; q < data + 16 * n; q += 16) {
+            calls.push_back({'i', 0, load_le<u64>(q), load_le<u64>(q + 8)});
+        }
     },
     [](u32 n, u64 v) { calls.push_back({'e', n, v, 0}); },
     [](u32 n, u64 v) { calls.push_back({'t', n, v, 0}); },
@@ -75,6 +77,14 @@ Data join(std::initializer_list<Data> parts) {
     Data all;
     for (const Data& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
+}
+
+// Hands the data to a walk in pieces of chunk qwords.
+template <typename Walk>
+void in_chunks(const Data& d, std::size_t chunk, Walk walk) {
+    for (std::size_t at = 0; at < d.size(); at += chunk) {
+        walk(d.data() + at, static_cast<u32>(std::min(chunk, d.size() - at)));
+    }
 }
 
 class Gif : public ::testing::Test {
@@ -124,7 +134,8 @@ TEST_F(Gif, ReglistPacksRegistersAcrossLoopsAndPadsTheLastHalf) {
 }
 
 TEST_F(Gif, NregZeroMeansSixteenDescriptors) {
-    send(2, join({{tag(1, kPacked, 0, 0xFEDCBA9876543210)}, Data(16, Qword{1, 2}), {tag(1, kReglist, 1, 0x5), {3, 4}}}));
+    const Data sixteen(16, Qword{1, 2});
+    send(2, join({{tag(1, kPacked, 0, 0xFEDCBA9876543210)}, sixteen, {tag(1, kReglist, 1, 0x5), {3, 4}}}));
     ASSERT_EQ(calls.size(), 17u);
     for (u32 i = 0; i < 16; ++i) EXPECT_EQ(calls[i], (Call{'p', i, 1, 2})) << i;
     EXPECT_EQ(calls[16], (Call{'r', 5, 3, 0}));
@@ -146,13 +157,10 @@ TEST_F(Gif, APacketSplitOverAnyNumberOfTransfersWritesTheSame) {
     send(3, packet);
     const std::vector<Call> whole = calls;
     ASSERT_EQ(whole.size(), 1u + 4 + 3 + 3);
-    for (u32 chunk : {1u, 2u, 3u, 5u, 7u}) {
+    for (std::size_t chunk : {1, 2, 3, 5, 7}) {
         SCOPED_TRACE(chunk);
         calls.clear();
-        for (std::size_t at = 0; at < packet.size(); at += chunk) {
-            const u32 n = static_cast<u32>(std::min<std::size_t>(chunk, packet.size() - at));
-            gif::transfer(3, packet.data() + at, n);
-        }
+        in_chunks(packet, chunk, [](const Qword* q, u32 n) { gif::transfer(3, q, n); });
         EXPECT_EQ(calls, whole);
     }
 }
@@ -209,7 +217,8 @@ TEST_F(Gif, Path1PacketExtents) {
          {tag(6, kPacked, 1, 0xE, true), ad(0x04, 0xFFF1), ad(0x06, 1), ad(0x07, 1), ad(0x06, 2), ad(0x0D, 0x10),
           ad(0x06, 1)},
          1.0f, 0xFFF1 / 16.0f, 3},
-        {"REGLIST vertices and TEX0", 1, {tag(1, kReglist, 2, 0x75, true), {0x123, 9}}, 0x123 / 16.0f, 0x123 / 16.0f, 1},
+        {"REGLIST vertices and TEX0", 1, {tag(1, kReglist, 2, 0x75, true), {0x123, 9}}, 0x123 / 16.0f, 0x123 / 16.0f,
+         1},
         {"no vertex", 1, {tag(1, kPacked, 1, 0x1, true), {0x40, 0}}, 4095.9375f, 0.0f, 0},
         {"empty call", 1, {}, 4095.9375f, 0.0f, 0},
         {"path 2", 2, {tag(1, kPacked, 1, 0x5, true), {0x40, 0}}, 1.0f, 0.0f, 0},
@@ -336,12 +345,10 @@ TEST_F(Gif, TrackersSendEventsAndTransferRegistersOnly) {
     };
     const std::vector<Call> expected = {{'e', 0x60, 6, 0}, {'e', 0x62, 8, 0},  {'t', 0x50, 10, 0},
                                         {'t', 0x53, 12, 0}, {'t', 0x51, 13, 0}, {'t', 0x52, 14, 0}};
-    for (u32 chunk : {static_cast<u32>(data.size()), 1u, 2u, 3u}) {
+    for (std::size_t chunk : {data.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
         SCOPED_TRACE(chunk);
         calls.clear();
-        for (std::size_t at = 0; at < data.size(); at += chunk) {
-            gif::track_tags(2, data.data() + at, static_cast<u32>(std::min<std::size_t>(chunk, data.size() - at)));
-        }
+        in_chunks(data, chunk, [](const Qword* q, u32 n) { gif::track_tags(2, q, n); });
         EXPECT_EQ(calls, expected);
     }
 }
