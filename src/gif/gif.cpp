@@ -69,6 +69,9 @@ constexpr u32 kRecordQwords = 65536;
 
 const GsSink* sink = nullptr;
 
+// Files before this version kept a table of the registers as written.
+constexpr u32 kPathStateVersion = 12;
+
 struct Tag {
     u32 nloop;
     bool eop;
@@ -478,7 +481,7 @@ void track_tags(int path, const void* data, u32 quadwords) {
 
 void save_state(state::Stream& s) {
     s.section("gif");
-    if (s.version < 11) {
+    if (s.version < kPathStateVersion) {
         // Older files kept the registers as written; only GIF_MODE's bit survives into the mode word.
         std::map<u32, u32> written;
         s.io_map(written);

@@ -51,7 +51,7 @@ TEST(OlderFormat, Version5VectorUnitsKeepOneTopPair) {
     EXPECT_TRUE(vu::micro_changed(1));
 }
 
-TEST(OlderFormat, Version10GifKeepsGifModeFromItsRegisterMap) {
+TEST(OlderFormat, Version11GifKeepsGifModeFromItsRegisterMap) {
     test::reset_machine();
     // The tag, then the registers as written: GIF_CTRL 0 and GIF_MODE 5.
     std::vector<u8> b = {'g', 'i', 'f', 0, 0, 0, 0, 0};
@@ -59,7 +59,7 @@ TEST(OlderFormat, Version10GifKeepsGifModeFromItsRegisterMap) {
         b.resize(b.size() + 4);
         store_le<u32>(b.data() + b.size() - 4, word);
     }
-    EXPECT_EQ(test::load_section(b, gif::save_state, 10), 0u);
+    EXPECT_EQ(test::load_section(b, gif::save_state, 11), 0u);
     EXPECT_EQ(gif::read_register(0x10003020), 1u);
 }
 
