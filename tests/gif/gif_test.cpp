@@ -15,6 +15,7 @@
 #include "common/guest_word.h"
 #include "dma/ring.h"
 #include "ee/memory.h"
+#include "gs/gs.h"
 #include "gs/state.h"
 #include "state/stream.h"
 #include "support/state_support.h"
@@ -427,6 +428,22 @@ TEST_F(Gif, WhileTheWorkerRunsOnlyItsOwnMaskHoldsPath3) {
     EXPECT_EQ(calls.size(), 1u);
     gif::set_path3_mask(0);
     EXPECT_EQ(calls, (std::vector<Call>{{'p', 0xE, 1, 0x3F}, {'p', 0xE, 2, 0x3F}}));
+}
+
+// Through the real GS: a SIGNAL in a PATH2 packet reaches the EE's CSR and SIGLBLID either way, walked
+// into the GS without threaded rendering, by the tracker with it.
+TEST_F(Gif, SignalReachesThePrivilegedRegistersWithAndWithoutTheRing) {
+    gif::set_gs_sink(nullptr);
+    const Data signal = {tag(1, kPacked, 1, 0xE, true), ad(0x60, 0xFFFFFFFF00001234ull)};
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        test::reset_machine();
+        std::optional<ActiveRing> render;
+        if (threaded) render.emplace(hw::render_ring());
+        send(2, signal);
+        EXPECT_EQ(gs::read_privileged(gs::kCsr) & 1, 1u);
+        EXPECT_EQ(gs::read_privileged(0x12001080) & 0xFFFFFFFF, 0x1234u);
+    }
 }
 
 TEST_F(Gif, XgkickWrapsAtTheEndOfVu1DataMemory) {
