@@ -15,6 +15,7 @@ struct TagCounts {
     u64 image = 0;
 } tags[3];
 std::map<u32, u32> registers;
+TransferHook transfer_hook = nullptr;
 }  // namespace
 
 void reset() { registers.clear(); }
@@ -34,10 +35,16 @@ u32 read_register(u32 address) {
 
 void write_register(u32 address, u32 value) { registers[address] = value; }
 
-void transfer(u32 path, const void*, u32) {
+void transfer(u32 path, const void* data, u32 quadwords) {
+    if (transfer_hook != nullptr) return transfer_hook(path, data, quadwords);
     static std::set<u64> told;
     if (first_sighting(told, path)) log("[gif] path %u data is not drawn by this build\n", path);
 }
+
+// PATH3 holds nothing back until the paths are arbitrated.
+void path2_idle() {}
+
+void set_transfer_hook(TransferHook hook) { transfer_hook = hook; }
 
 void save_state(state::Stream& s) {
     s.section("gif");
