@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/env.h"
-#include "common/guest_span.h"
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "common/types.h"
@@ -143,18 +142,6 @@ bool ring_empty(const Channel& drain) { return ring(drain.tadr) == ring(channels
 // Scratchpad offsets stay qword-aligned, so a qword copy never leaves the 16 KiB.
 u32 spr_offset(u32 address) { return address & 0x3FF0; }
 
-u32 memory_size(Memory m) {
-    switch (m) {
-    case Memory::ram: return ee::kRamSize;
-    case Memory::scratchpad: return ee::kScratchpadSize;
-    case Memory::vu0_micro:
-    case Memory::vu0_data: return vu::kVu0MemorySize;
-    case Memory::vu1_micro:
-    case Memory::vu1_data: return vu::kVu1MemorySize;
-    }
-    return 0;
-}
-
 u8* host(Location at) {
     switch (at.memory) {
     case Memory::ram: return ee::ram + at.offset;
@@ -169,10 +156,38 @@ u8* host(Location at) {
 
 bool in_vu(Location at) { return at.memory != Memory::ram && at.memory != Memory::scratchpad; }
 
+// How many of the qwords from address decode one after another in the same memory: a block ends early at
+// a memory's end and where the address steps into another window (RAM into VU memory or the scratchpad).
+u32 contiguous_qwords(u32 address, u32 qwords) {
+    const Location at = decode_address(address);
+    u32 n = 1;
+    while (n < qwords) {
+        const Location q = decode_address(address + n * 16);
+        if (q.memory != at.memory || q.offset != at.offset + n * 16) break;
+        ++n;
+    }
+    return n;
+}
+
 // What VU1 wrote must be complete before DMA reads or overwrites VU memory.
 void fence_vu(Location at) {
     if (in_vu(at)) drain_vu_thread();
 }
+
+// A transfer waits for the VU worker once, when it first touches VU memory (a block may run from RAM
+// into the VU window).
+class VuFence {
+public:
+    void touch(Location at) {
+        if (!done_ && in_vu(at)) {
+            drain_vu_thread();
+            done_ = true;
+        }
+    }
+
+private:
+    bool done_ = false;
+};
 
 // The register, GS and boot ROM window (physical 0x10000000-0x1FFFFFFF outside VU memory) holds nothing a
 // tag can come from.
@@ -196,10 +211,7 @@ public:
 
     // Host bytes for `qwords` written at `at`; the run must lie inside its memory.
     u8* open(Location at, u32 qwords) {
-        if (in_vu(at) && !fenced_) {
-            drain_vu_thread();
-            fenced_ = true;
-        }
+        fence_.touch(at);
         if (at.memory == Memory::vu0_micro) micro_[0] = true;
         if (at.memory == Memory::vu1_micro) micro_[1] = true;
         pending_ = at;
@@ -213,23 +225,23 @@ public:
 
 private:
     const char* via_;
-    bool fenced_ = false;
+    VuFence fence_;
     bool micro_[2] = {false, false};
     Location pending_{Memory::ram, 0};
     u32 pending_qwords_ = 0;
 };
 
-// The qwords at address as one host block: in place when they lie in RAM or the scratchpad without
-// wrapping, else gathered qword by qword (each address decoded by itself, so memories wrap and mirror).
+// The qwords at address as one host block: in place when they follow each other in RAM or the scratchpad,
+// else gathered qword by qword (each address decoded by itself, so memories wrap and mirror).
 const u8* gather(u32 address, u32 qwords, bool in_place_allowed) {
     const Location at = decode_address(address);
-    fence_vu(at);
+    if (in_place_allowed && !in_vu(at) && contiguous_qwords(address, qwords) == qwords) return host(at);
     const u64 bytes = u64{qwords} * 16;
-    if (in_place_allowed && !in_vu(at) && span_fits(at.offset, bytes, memory_size(at.memory))) return host(at);
     if (staging.size() < bytes) staging.resize(bytes);
+    VuFence fence;
     for (u32 k = 0; k < qwords; ++k) {
         const Location q = decode_address(address + k * 16);
-        fence_vu(q);
+        fence.touch(q);
         std::memcpy(staging.data() + u64{k} * 16, host(q), 16);
     }
     return staging.data();
@@ -289,7 +301,7 @@ void read_gs_image(Channel& c) {
     u32 address = c.madr;
     for (u32 left = c.qwc; left > 0;) {
         const Location at = decode_address(address);
-        const u32 run = std::min(left, (memory_size(at.memory) - at.offset) / 16);
+        const u32 run = contiguous_qwords(address, left);
         gs::read_image(write.open(at, run), run);
         write.written();
         address += run * 16;
@@ -302,6 +314,7 @@ void run_interleave(u32 ch) {
     Channel& c = channels[ch];
     const u32 skip = globals.sqwc & 0xFF;
     const u32 transfer = (globals.sqwc >> 16) & 0xFF;
+    VuFence fence;
     MemoryWrite write("dma:spr_to_ram");
     for (u32 k = 0; k < c.qwc; ++k) {
         const Location at = decode_address(c.madr);
@@ -309,7 +322,7 @@ void run_interleave(u32 ch) {
             std::memmove(write.open(at, 1), ee::scratchpad + spr_offset(c.sadr), 16);
             write.written();
         } else {
-            fence_vu(at);
+            fence.touch(at);
             std::memmove(ee::scratchpad + spr_offset(c.sadr), host(at), 16);
         }
         c.sadr = spr_offset(c.sadr + 16);

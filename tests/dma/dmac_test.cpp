@@ -308,8 +308,9 @@ TEST_F(Dmac, ATagAddressOutsideMemoryEndsTheChainWithALine) {
     }
 }
 
-// 0xFFFF qwords from the last qword of a memory: the block goes on from the memory's start.
-TEST_F(Dmac, AFullCountBlockAtTheEndOfAMemoryWrapsInsideIt) {
+// 0xFFFF qwords from the last qword of a memory: the block goes on from the memory's start, or in the
+// memory the next address reaches.
+TEST_F(Dmac, AFullCountBlockIsReadAsEachOfItsAddressesDecodes) {
     const struct {
         const char* what;
         u32 madr;
@@ -319,6 +320,7 @@ TEST_F(Dmac, AFullCountBlockAtTheEndOfAMemoryWrapsInsideIt) {
         {"RAM", 0x01FFFFF0, ee::ram + 0x1FFFFF0, ee::ram},
         {"scratchpad", 0x80003FF0, ee::scratchpad + 0x3FF0, ee::scratchpad},
         {"VU0 data", 0x11004FF0, vu::data_memory[0] + 0xFF0, vu::data_memory[0]},
+        {"RAM below the VU window", 0x10FFFFF0, ee::ram + 0xFFFFF0, vu::micro_memory[0]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,6 +372,37 @@ TEST_F(Dmac, AGsReadIntoVuMemorySplitsAtTheMemoryAndMarksMicroMemory) {
     EXPECT_EQ(vu::micro_memory[1][0x3FEF], 0xEE);
     EXPECT_EQ(vu::micro_generation(1), generation + 1) << "one transfer, one change";
     EXPECT_EQ(reg(1, kMadr), 0x1100C010u);
+}
+
+// A block that runs from RAM's last qword below the VU window into VU0 micro memory.
+TEST_F(Dmac, WritesIntoMicroMemoryMarkItChangedOncePerTransfer) {
+    const struct {
+        const char* what;
+        u32 ch;
+        u32 chcr;
+        u32 expected[2];
+    } cases[] = {
+        {"fromSPR", 8, 0, {0xA, 0xB}},
+        {"fromSPR interleaved", 8, kInterleave, {0xA, 0xB}},
+        {"GS read", 1, 0, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::memset(vu::micro_memory[0], 0xEE, vu::kVu0MemorySize);
+        put_qword(ee::ram + 0xFFFFF0, 0xEE);
+        put_qword(ee::scratchpad, 0xA);
+        put_qword(ee::scratchpad + 16, 0xB);
+        dmac::write_register(kDSqwc, 1u << 16);
+        const u32 generation = vu::micro_generation(0);
+        set(c.ch, kMadr, 0x10FFFFF0);
+        set(c.ch, kQwc, 2);
+        set(c.ch, kChcr, c.chcr | kStr);
+        EXPECT_EQ(test::word_at(0xFFFFF0), c.expected[0]);
+        EXPECT_EQ(load_le<u32>(vu::micro_memory[0]), c.expected[1]);
+        EXPECT_EQ(vu::micro_memory[0][16], 0xEE);
+        EXPECT_EQ(vu::micro_generation(0), generation + 1);
+    }
 }
 
 TEST_F(Dmac, FinishingRaisesTheChannelsStatusBit) {
