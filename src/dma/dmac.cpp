@@ -159,6 +159,7 @@ bool in_vu(Location at) { return at.memory != Memory::ram && at.memory != Memory
 // How many of the qwords from address decode one after another in the same memory: a block ends early at
 // a memory's end and where the address steps into another window (RAM into VU memory or the scratchpad).
 u32 contiguous_qwords(u32 address, u32 qwords) {
+    if (qwords == 0) return 0;
     const Location at = decode_address(address);
     u32 n = 1;
     while (n < qwords) {
