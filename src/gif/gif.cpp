@@ -68,6 +68,7 @@ constexpr std::size_t kHeldLimit = std::size_t{32} << 20;
 constexpr u32 kRecordQwords = 65536;
 
 const GsSink* sink = nullptr;
+TransferHook transfer_hook = nullptr;
 
 // Files before this version kept a table of the registers as written.
 constexpr u32 kPathStateVersion = 12;
@@ -356,6 +357,7 @@ void sanitize(PathState& p) {
 u64 tag_data_qwords(const void* tag) { return data_qwords(decode(static_cast<const u8*>(tag))); }
 
 void set_gs_sink(const GsSink* s) { sink = s; }
+void set_transfer_hook(TransferHook hook) { transfer_hook = hook; }
 
 void reset_worker() {
     hold.in_packet = false;
@@ -407,6 +409,7 @@ void write_register(u32 address, u32 value) {
 }
 
 void transfer(int path, const void* data, u32 quadwords) {
+    if (transfer_hook != nullptr) return transfer_hook(static_cast<u32>(path), data, quadwords);
     if (!valid_path(path)) return;
     const u8* q = static_cast<const u8*>(data);
     if (owns_vif1()) {

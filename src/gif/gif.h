@@ -48,5 +48,8 @@ struct GsSink {
     void (*write_transfer_register)(u32 number, u64 value);
 };
 void set_gs_sink(const GsSink* sink);
+// Tests of the GIF's sources record what reaches the paths instead; null removes the recorder.
+using TransferHook = void (*)(u32 path, const void* data, u32 quadwords);
+void set_transfer_hook(TransferHook hook);
 
 }  // namespace ps2::gif

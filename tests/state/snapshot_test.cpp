@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 12u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 13u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -265,6 +265,11 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     // Nor did the link hold the FILEIO protocol flag and result area: the 5 bytes after its 17.
     const std::size_t sif = tag_at(bytes, "sif", fsv) + 8 + 17;
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sif), bytes.begin() + static_cast<std::ptrdiff_t>(sif + 5));
+    // Before version 11 the DMA controller's section was a map of register values: an empty map (a zero
+    // count) takes the place of the ten channel records and the seven global words.
+    const std::size_t dmac = tag_at(bytes, "dmac") + 8;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(dmac + 4), bytes.begin() + static_cast<std::ptrdiff_t>(dmac + 348));
+    put_u32(bytes, dmac, 0);
     boot_machine();
     EXPECT_TRUE(state::load_buffer(bytes.data(), bytes.size()));
     EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x12345678u);

@@ -28,7 +28,7 @@ TEST(RegisterMap, EachBlockGoesToItsDevice) {
     } cases[] = {
         {"DMA channel", 0x10008010, [] { return dmac::read_register(0x10008010); }},
         {"DMA global", 0x1000E000, [] { return dmac::read_register(0x1000E000); }},
-        {"DMA block end", 0x1000E06C, [] { return dmac::read_register(0x1000E06C); }},
+        {"DMA last global", 0x1000E060, [] { return dmac::read_register(0x1000E060); }},
         {"VIF0", 0x10003830, [] { return vif::read_register(0, 0x30); }},
         {"VIF1", 0x10003C30, [] { return vif::read_register(1, 0x30); }},
         {"IPU", 0x10002010, [] { return ipu::read_register(0x10002010); }},
