@@ -18,7 +18,13 @@ namespace ps2::hw {
 // - write_counter and read_counter are raised with fetch_add (acq_rel) and only ever compared for
 //   change; they are the words the waits sleep on.
 // - consumer_waiting and producer_waiting are exchanged (acq_rel); whoever finds them set pays for
-//   the wake-up, so neither side locks anything unless the other announced that it sleeps.
+//   the wake-up, so neither side locks anything unless the other announced that it sleeps. Both the
+//   sleeper (setting) and the waker (clearing) change a flag by read-modify-write, so the two are
+//   ordered: either the waker finds the flag set, or the sleeper's exchange reads the waker's and
+//   so sees the position the waker published before it, and re-checks without sleeping.
+// - the sleeping consumer re-checks write_counter and the positions under mutex, and a waker locks
+//   mutex before it notifies, so a record pushed between the check and the sleep is not missed.
+// - gs_ring_allocate stores everything relaxed: it runs before the threads that use the ring start.
 struct GsRing {
     u8* buffer = nullptr;  // none until allocated: a ring without a buffer is inactive
     u64 capacity = 0;
@@ -67,7 +73,8 @@ GsRing& worker_ring();
 bool render_ring_active();
 bool worker_ring_active();
 
-// Gives the ring a new zero-filled buffer of that size (a multiple of 16) and frees the old one.
+// Gives the ring a new zero-filled buffer of that size (a multiple of 16; any rest is dropped), frees
+// the old one and starts positions and counters at zero; a size of 0 leaves the ring inactive.
 // Called once per ring before the threads that use it start.
 void gs_ring_allocate(GsRing& ring, u64 bytes);
 
@@ -75,7 +82,9 @@ void gs_ring_allocate(GsRing& ring, u64 bytes);
 s32& thread_kind();
 
 // Producer side: appends one record; blocks while the ring is full. A record that can never fit is
-// refused with a log line and false, never a producer blocked for ever.
+// refused with a log line and false, never a producer blocked for ever; an inactive ring refuses
+// every record. A record takes 16 bytes plus its length rounded up to 16, and never wraps: when it
+// would pass the end, a zero header (kind 0) fills the end and the record starts at offset 0.
 bool gs_ring_push(GsRing& ring, s32 kind, s32 argument0, s32 argument1, const void* payload, u32 length);
 // The worker ring when the caller is the emulation thread and the worker ring is active, else the
 // render ring.
