@@ -1,7 +1,8 @@
 // Command ring figures: a producer and a consumer thread over a 32 MiB ring, records per second and
 // payload gigabytes per second for several payload sizes (the consumer reads a word of each payload),
-// and the time of one synchronous request (post a record, the consumer raises a counter and wakes
-// the producer waiting on it). Least, median and most of several rounds.
+// with the share of the time each side spent blocked, and the time of one synchronous request (post
+// a record, the consumer raises a counter and wakes the producer waiting on it). Least, median and
+// most of several rounds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,7 @@ double seconds_since(Clock::time_point start) {
 double stream_round(hw::GsRing& ring, u32 length, u64 count, u64& sink) {
     std::vector<u8> payload(length, 0x11);
     std::thread consumer([&] {
+        hw::thread_kind() = hw::kRenderThread;
         hw::GsRingHeader h{};
         const u8* p = nullptr;
         u64 sum = 0;
@@ -99,8 +101,12 @@ int main() {
         // About 256 MiB of payload a round, at most 4 million records.
         const u64 count = std::min<u64>(4000000, (u64{256} << 20) / length);
         std::vector<double> records, gigabytes;
+        const u64 blocked_before = hw::stall_us(hw::kEmulationThread);
+        const u64 asleep_before = hw::stall_us(hw::kRenderThread);
+        double total_s = 0;
         for (int r = 0; r < kRounds; ++r) {
             const double s = stream_round(ring, length, count, sink);
+            total_s += s;
             records.push_back(static_cast<double>(count) / s);
             gigabytes.push_back(static_cast<double>(count) * length / s / 1e9);
         }
@@ -108,6 +114,11 @@ int main() {
         const Spread gs = spread(gigabytes);
         std::printf("payload %6u B: %7.2f / %7.2f / %7.2f M records/s, %6.2f / %6.2f / %6.2f GB/s\n", length,
                     rs.least / 1e6, rs.median / 1e6, rs.most / 1e6, gs.least, gs.median, gs.most);
+        // Where the time went: the producer blocked on a full ring, the consumer asleep on an empty one.
+        const double us = total_s * 1e6;
+        std::printf("%16s producer blocked %4.1f%%, consumer asleep %4.1f%% of the time\n", "",
+                    100.0 * static_cast<double>(hw::stall_us(hw::kEmulationThread) - blocked_before) / us,
+                    100.0 * static_cast<double>(hw::stall_us(hw::kRenderThread) - asleep_before) / us);
     }
     std::vector<double> trips;
     for (int r = 0; r < kRounds; ++r) trips.push_back(round_trip_round(ring, 20000));

@@ -22,10 +22,12 @@ constexpr u64 kHeaderBytes = sizeof(GsRingHeader);
 constexpr u64 record_bytes(u32 length) { return kHeaderBytes + ((static_cast<u64>(length) + 15) & ~u64{15}); }
 
 bool ring_empty(const GsRing& ring) {
-    return ring.read_position.load(std::memory_order_relaxed) == ring.write_position.load(std::memory_order_acquire);
+    const u64 r = ring.read_position.load(std::memory_order_relaxed);
+    return r == ring.write_position.load(std::memory_order_acquire);
 }
 
-// Charges the time since `start` to the calling thread's kind; also when the wait ends by an exception.
+// Charges the time from its making to its end to the calling thread's kind, also when the wait is
+// left by an exception.
 class StallCharge {
 public:
     StallCharge() : start_(Clock::now()) {}
@@ -33,6 +35,7 @@ public:
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
         add_stall_us(thread_kind(), static_cast<u64>(us));
     }
+    Clock::time_point start() const { return start_; }
     StallCharge(const StallCharge&) = delete;
     StallCharge& operator=(const StallCharge&) = delete;
 
@@ -40,8 +43,10 @@ private:
     Clock::time_point start_;
 };
 
-void wake_consumer(GsRing& ring) {
-    if (ring.consumer_waiting.exchange(0, std::memory_order_acq_rel) == 0) return;
+// The producer's and notify's half of the consumer's wait: raise the count, then wake it if it sleeps.
+void announce(GsRing& ring) {
+    ring.write_counter.fetch_add(1, std::memory_order_seq_cst);
+    if (ring.consumer_waiting.load(std::memory_order_seq_cst) == 0) return;
     std::lock_guard lock(ring.mutex);
     ring.signal.notify_all();
 }
@@ -61,6 +66,8 @@ void gs_ring_allocate(GsRing& ring, u64 bytes) {
     ring.capacity = bytes;
     ring.write_position.store(0, std::memory_order_relaxed);
     ring.read_position.store(0, std::memory_order_relaxed);
+    ring.read_seen = 0;
+    ring.write_seen = 0;
     ring.write_counter.store(0, std::memory_order_relaxed);
     ring.read_counter.store(0, std::memory_order_relaxed);
     ring.consumer_waiting.store(0, std::memory_order_relaxed);
@@ -80,18 +87,19 @@ bool gs_ring_push(GsRing& ring, s32 kind, s32 argument0, s32 argument1, const vo
         return false;
     }
     u64 w = ring.write_position.load(std::memory_order_relaxed);
-    u64 offset = 0;
-    u64 start = 0;
-    for (;;) {
+    const u64 offset = w % capacity;
+    const u64 start = offset + size > capacity ? w + capacity - offset : w;
+    auto fits = [&] { return start + size - ring.read_seen <= capacity; };
+    while (!fits()) {
         const u32 seen = ring.read_counter.load(std::memory_order_acquire);
-        offset = w % capacity;
-        const u64 pad = offset + size > capacity ? capacity - offset : 0;
-        start = w + pad;
-        if (start + size - ring.read_position.load(std::memory_order_acquire) <= capacity) break;
-        ring.producer_waiting.exchange(1, std::memory_order_acq_rel);
-        if (start + size - ring.read_position.load(std::memory_order_acquire) <= capacity) continue;
-        StallCharge charge;
-        platform::wait_while_equal(ring.read_counter, seen);
+        ring.read_seen = ring.read_position.load(std::memory_order_acquire);
+        if (fits()) break;
+        ring.producer_waiting.store(1, std::memory_order_seq_cst);
+        if (ring.read_counter.load(std::memory_order_seq_cst) == seen) {
+            StallCharge charge;
+            platform::wait_while_equal(ring.read_counter, seen);
+        }
+        ring.producer_waiting.store(0, std::memory_order_relaxed);
     }
     if (start != w) {
         std::memset(ring.buffer + offset, 0, kHeaderBytes);
@@ -108,8 +116,7 @@ bool gs_ring_push(GsRing& ring, s32 kind, s32 argument0, s32 argument1, const vo
         }
     }
     ring.write_position.store(w + size, std::memory_order_release);
-    ring.write_counter.fetch_add(1, std::memory_order_acq_rel);
-    wake_consumer(ring);
+    announce(ring);
     return true;
 }
 
@@ -122,7 +129,8 @@ bool gs_ring_peek(GsRing& ring, GsRingHeader& header, const u8*& payload) {
     if (ring.buffer == nullptr) return false;
     const u64 capacity = ring.capacity;
     u64 r = ring.read_position.load(std::memory_order_relaxed);
-    const u64 w = ring.write_position.load(std::memory_order_acquire);
+    if (r == ring.write_seen) ring.write_seen = ring.write_position.load(std::memory_order_acquire);
+    const u64 w = ring.write_seen;
     while (r != w) {
         const u64 offset = r % capacity;
         std::memcpy(&header, ring.buffer + offset, kHeaderBytes);
@@ -140,36 +148,33 @@ void gs_ring_pop(GsRing& ring, const GsRingHeader& header) {
     if (ring.buffer == nullptr) return;
     // Never past what was written: a read position ahead of the producer would leave it no room ever.
     u64 r = ring.read_position.load(std::memory_order_relaxed) + record_bytes(header.length);
-    const u64 w = ring.write_position.load(std::memory_order_acquire);
-    if (r > w) r = w;
+    if (r > ring.write_seen) r = ring.write_seen;
     ring.read_position.store(r, std::memory_order_release);
-    ring.read_counter.fetch_add(1, std::memory_order_acq_rel);
-    if (ring.producer_waiting.exchange(0, std::memory_order_acq_rel) != 0) platform::wake_all(ring.read_counter);
+    ring.read_counter.fetch_add(1, std::memory_order_seq_cst);
+    if (ring.producer_waiting.load(std::memory_order_seq_cst) != 0) platform::wake_all(ring.read_counter);
 }
 
 void gs_ring_wait(GsRing& ring, s32 milliseconds) {
     const u32 seen = ring.write_counter.load(std::memory_order_acquire);
-    ring.consumer_waiting.exchange(1, std::memory_order_acq_rel);
-    if (!ring_empty(ring)) {
-        ring.consumer_waiting.exchange(0, std::memory_order_acq_rel);
+    ring.consumer_waiting.store(1, std::memory_order_seq_cst);
+    auto arrived = [&] { return ring.write_counter.load(std::memory_order_seq_cst) != seen || !ring_empty(ring); };
+    if (arrived()) {
+        ring.consumer_waiting.store(0, std::memory_order_relaxed);
         return;
     }
-    StallCharge charge;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
-    std::unique_lock lock(ring.mutex);
-    auto arrived = [&] { return ring.write_counter.load(std::memory_order_acquire) != seen || !ring_empty(ring); };
-    if (milliseconds < 0) {
-        ring.signal.wait(lock, arrived);
-    } else {
-        ring.signal.wait_until(lock, deadline, arrived);
+    {
+        StallCharge charge;
+        std::unique_lock lock(ring.mutex);
+        if (milliseconds < 0) {
+            ring.signal.wait(lock, arrived);
+        } else {
+            ring.signal.wait_until(lock, charge.start() + std::chrono::milliseconds(milliseconds), arrived);
+        }
     }
-    ring.consumer_waiting.exchange(0, std::memory_order_acq_rel);
+    ring.consumer_waiting.store(0, std::memory_order_relaxed);
 }
 
-void gs_ring_notify(GsRing& ring) {
-    ring.write_counter.fetch_add(1, std::memory_order_acq_rel);
-    wake_consumer(ring);
-}
+void gs_ring_notify(GsRing& ring) { announce(ring); }
 
 void wait_on_value(const std::atomic<u32>& word, u32 value) {
     if (word.load(std::memory_order_acquire) != value) return;

@@ -14,22 +14,28 @@ namespace ps2::hw {
 // Memory order, for every cross-thread word below:
 // - write_position is stored by the producer with release after the record's bytes and loaded by
 //   the consumer with acquire before it reads them; read_position likewise the other way round, so
-//   the producer never overwrites bytes the consumer still reads.
-// - write_counter and read_counter are raised with fetch_add (acq_rel) and only ever compared for
+//   the producer never overwrites bytes the consumer still reads. read_seen and write_seen are
+//   plain copies private to the producer and the consumer.
+// - write_counter and read_counter are raised with fetch_add (seq_cst) and only ever compared for
 //   change; they are the words the waits sleep on.
-// - consumer_waiting and producer_waiting are exchanged (acq_rel); whoever finds them set pays for
-//   the wake-up, so neither side locks anything unless the other announced that it sleeps. Both the
-//   sleeper (setting) and the waker (clearing) change a flag by read-modify-write, so the two are
-//   ordered: either the waker finds the flag set, or the sleeper's exchange reads the waker's and
-//   so sees the position the waker published before it, and re-checks without sleeping.
-// - the sleeping consumer re-checks write_counter and the positions under mutex, and a waker locks
+// - consumer_waiting and producer_waiting are set and cleared (seq_cst stores) only by the side
+//   that sleeps, and only read (seq_cst) by the side that wakes it, right after it raised its
+//   counter; the sleeper reads that counter again (seq_cst) after setting its flag. In the single
+//   order of seq_cst operations one of the two comes first: either the waker sees the flag and
+//   pays for the wake-up, or the sleeper sees the new count and does not sleep. So neither side
+//   locks anything unless the other announced that it sleeps. The waker must not clear the flag:
+//   a wake-up that arrives late, after the sleeper already took that record and went to sleep
+//   again, would leave the new sleep unannounced and the next record would wake no one.
+// - the sleeping consumer checks write_counter and the positions under mutex, and a waker locks
 //   mutex before it notifies, so a record pushed between the check and the sleep is not missed.
 // - gs_ring_allocate stores everything relaxed: it runs before the threads that use the ring start.
 struct GsRing {
     u8* buffer = nullptr;  // none until allocated: a ring without a buffer is inactive
     u64 capacity = 0;
     alignas(64) std::atomic<u64> write_position{0};  // bytes ever appended; offset = position mod capacity
+    u64 read_seen = 0;  // the producer's last look at read_position, so a push with room reads no shared line
     alignas(64) std::atomic<u64> read_position{0};  // bytes ever consumed
+    u64 write_seen = 0;  // the consumer's last look at write_position, likewise for a peek
     alignas(64) std::atomic<u32> write_counter{0};  // +1 per record appended and per notify
     std::atomic<u32> read_counter{0};  // +1 per record consumed
     std::atomic<u32> consumer_waiting{0};

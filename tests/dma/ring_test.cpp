@@ -48,7 +48,9 @@ bool all_zero(const u8* p, u64 n) {
     return true;
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // Pops whatever the ring holds; the number of records.
 int drain(GsRing& ring) {
@@ -348,6 +350,68 @@ TEST(RingStress, RandomRecordsArriveWholeAndInOrder) {
     EXPECT_EQ(consumed, produced);
     EXPECT_EQ(ring.read_position.load(), ring.write_position.load());
     EXPECT_GT(ring.write_position.load(), 40 * ring.capacity);  // it went round many times
+}
+
+// A consumer right behind its producer often takes a record and goes back to sleep before the push
+// that made it has finished its wake-up, and a producer on a tiny ring likewise sleeps again before
+// the pop that let it go has finished: such a late wake-up must not leave the sleeper unwakeable.
+// Neither side has a time-out to hide a lost wake-up; the test thread watches for progress and, when
+// none comes, counts it and wakes both sides by hand.
+TEST(RingStress, UntimedWaitsNeverMissAWakeUp) {
+    struct Case {
+        const char* name;
+        u64 ring_bytes;
+        u32 length;
+        int records;
+    } cases[] = {
+        {"consumer asleep on an empty ring", 1 << 20, 0, 4000000},
+        {"both sides asleep in turn", 256, 48, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnRing own(c.ring_bytes);
+        GsRing& ring = own.ring;
+        std::atomic<int> received{0};
+        std::atomic<bool> producer_done{false};
+        std::thread consumer([&] {
+            GsRingHeader h{};
+            const u8* p = nullptr;
+            while (received.load(std::memory_order_relaxed) < c.records) {
+                if (!gs_ring_peek(ring, h, p)) {
+                    gs_ring_wait(ring, -1);
+                    continue;
+                }
+                gs_ring_pop(ring, h);
+                received.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        std::thread producer([&] {
+            for (int i = 0; i < c.records; ++i) gs_ring_push(ring, kRecordGifData, i, 0, nullptr, c.length);
+            producer_done = true;
+        });
+        int stuck = 0;
+        int last = -1;
+        Clock::time_point since = Clock::now();
+        while (received.load() < c.records || !producer_done.load()) {
+            std::this_thread::sleep_for(20ms);
+            const int now = received.load();
+            if (now != last) {
+                last = now;
+                since = Clock::now();
+            } else if (ms_since(since) > 2000.0) {
+                ++stuck;
+                {
+                    std::lock_guard lock(ring.mutex);
+                    ring.signal.notify_all();
+                }
+                wake_all(ring.read_counter);
+                since = Clock::now();
+            }
+        }
+        producer.join();
+        consumer.join();
+        EXPECT_EQ(stuck, 0);
+    }
 }
 
 TEST(RingSync, RequestWaitsUntilTheConsumerRaisesTheCounter) {
