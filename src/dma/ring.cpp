@@ -157,7 +157,9 @@ void gs_ring_pop(GsRing& ring, const GsRingHeader& header) {
 void gs_ring_wait(GsRing& ring, s32 milliseconds) {
     const u32 seen = ring.write_counter.load(std::memory_order_acquire);
     ring.consumer_waiting.store(1, std::memory_order_seq_cst);
-    auto arrived = [&] { return ring.write_counter.load(std::memory_order_seq_cst) != seen || !ring_empty(ring); };
+    auto arrived = [&] {
+        return ring.write_counter.load(std::memory_order_seq_cst) != seen || !ring_empty(ring);
+    };
     if (arrived()) {
         ring.consumer_waiting.store(0, std::memory_order_relaxed);
         return;
@@ -179,7 +181,7 @@ void gs_ring_notify(GsRing& ring) { announce(ring); }
 void wait_on_value(const std::atomic<u32>& word, u32 value) {
     if (word.load(std::memory_order_acquire) != value) return;
     StallCharge charge;
-    while (word.load(std::memory_order_acquire) == value) platform::wait_while_equal(word, value);
+    platform::wait_while_equal(word, value);
 }
 
 void wake_all(std::atomic<u32>& word) { platform::wake_all(word); }
