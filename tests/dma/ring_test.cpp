@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,7 +123,8 @@ TEST(RingLayout, RecordsNeverSplitAcrossTheEnd) {
         EXPECT_EQ(h.length, c.length);
         EXPECT_EQ(h.argument0, -3);
         EXPECT_EQ(h.argument1, 99);
-        EXPECT_EQ(std::memcmp(ring.buffer + c.offset + 16, payload.data(), c.length), 0);
+        const u8* stored = ring.buffer + c.offset + 16;
+        EXPECT_EQ(std::vector<u8>(stored, stored + c.length), payload);
 
         GsRingHeader seen{};
         const u8* p = nullptr;
