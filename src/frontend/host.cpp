@@ -24,6 +24,39 @@ std::mutex work_mutex;
 std::condition_variable work_signal;
 u64 work_count = 0;
 
+// The picture of the latest handed frame. Until displayed frames travel through the render ring, the
+// GS belongs to the emulation thread, so that thread reads the picture and the window only shows the
+// copy: the window thread never reads GS memory the emulation thread is drawing into.
+std::mutex handed_mutex;
+std::vector<u32> handed_pixels;
+u32 handed_width = 0;
+u32 handed_height = 0;
+bool handed_picture = false;
+
+void hand_over_picture() {
+    static std::vector<u32> pixels;
+    u32 width = 0;
+    u32 height = 0;
+    const bool shown_picture = gs::compose_current_display(pixels, width, height);
+    std::lock_guard lock(handed_mutex);
+    handed_picture = shown_picture;
+    if (!shown_picture) return;
+    handed_pixels.swap(pixels);
+    handed_width = width;
+    handed_height = height;
+}
+
+// The latest handed picture, if one came since the last call.
+bool take_picture(std::vector<u32>& pixels, u32& width, u32& height) {
+    std::lock_guard lock(handed_mutex);
+    if (!handed_picture) return false;
+    handed_picture = false;
+    pixels.swap(handed_pixels);
+    width = handed_width;
+    height = handed_height;
+    return true;
+}
+
 std::atomic<u64> stall_us[3];
 std::atomic<s32> option_bits{0};
 
@@ -41,6 +74,7 @@ bool read_display(std::vector<u32>& pixels, u32& width, u32& height) {
 }
 
 void post_frame() {
+    hand_over_picture();
     u32 mine = posted.fetch_add(1, std::memory_order_acq_rel) + 1;
     wake_window();
     Clock::time_point start = Clock::now();
@@ -61,7 +95,7 @@ int render_pending(bool webgpu, const PresentCallback& present, const std::funct
         static std::vector<u32> pixels;
         u32 width = 0;
         u32 height = 0;
-        if (read_display(pixels, width, height)) present(pixels.data(), width, height);
+        if (take_picture(pixels, width, height)) present(pixels.data(), width, height);
     }
     shown.store(next + 1, std::memory_order_release);
     platform::wake_all(shown);

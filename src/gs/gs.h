@@ -41,6 +41,10 @@ constexpr u32 kCsr = 0x12001000;
 constexpr u32 kImr = 0x12001010;
 u64 read_privileged(u32 address);
 void write_privileged(u32 address, u64 value);
+// SIGNAL, FINISH and LABEL (0x60-0x62) applied on the emulation side.
+void write_event_register(u32 number, u64 value);
+// The emulation side's copies of BITBLTBUF, TRXPOS, TRXREG and TRXDIR (0x50-0x53).
+void write_transfer_register(u32 number, u64 value);
 // Start (true) or end of vertical sync.
 void vsync(bool start);
 // Quadwords of the current local-to-host image transfer; zeros while none runs.
