@@ -32,9 +32,8 @@ struct ReadbackEntry {
 
 constexpr std::size_t kReadbackCacheEntries = 16;
 
-// Emulation side. The GIF's walk passes BITBLTBUF, TRXPOS and TRXREG (0x50-0x52); any other number
-// (TRXDIR) starts a new transfer, so the byte offset returns to 0.
-void write_transfer_register(u32 number, u64 value);
+// Emulation side. write_transfer_register (gs.h) keeps the register copies; any number but
+// 0x50-0x52 (the GIF passes TRXDIR) starts a new transfer, so the byte offset returns to 0.
 // The key of the next read of that many quadwords; the byte offset moves past it.
 ReadbackKey take_readback_key(u32 quadwords);
 // Clears the register copies and empties the cache (part of the GS reset).
