@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/transfer.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ constexpr u64 trxpos(u32 ssax, u32 ssay, u32 dsax, u32 dsay, u32 dir = 0) {
     return u64{ssax} | u64{ssay} << 16 | u64{dsax} << 32 | u64{dsay} << 48 | u64{dir} << 59;
 }
 constexpr u64 trxreg(u32 rrw, u32 rrh) { return u64{rrw} | u64{rrh} << 32; }
+
+// The trace setting is read once, at the first transfer, so it is set before any test runs.
+const bool trace_on = [] { return setenv("PS2_TRACE_DISPLAY", "1", 1) == 0; }();
 
 class Transfer : public ::testing::Test {
 protected:
@@ -105,6 +110,14 @@ TEST_F(Transfer, RoundTripsInEveryDepthInOddPieces) {
         EXPECT_EQ(back, expected);
         EXPECT_FALSE(transfer_state().active);
     }
+}
+
+TEST_F(Transfer, EveryTrxdirIsTraced) {
+    ASSERT_TRUE(trace_on);
+    test::StderrCapture capture;
+    start(0x0123456789ABCDEF, 0x1122334455667788, 0x0000000A0000000B, 7);
+    EXPECT_EQ(capture.text(),
+              "[gs] trx dir 3 buf 0x0123456789ABCDEF pos 0x1122334455667788 reg 0x0000000A0000000B\n");
 }
 
 TEST_F(Transfer, FourBitPixelsTakeTheLowNibbleFirst) {
