@@ -32,6 +32,7 @@ const bool trace_on = [] { return setenv("PS2_TRACE_DISPLAY", "1", 1) == 0; }();
 class Transfer : public ::testing::Test {
 protected:
     void SetUp() override {
+        build_swizzle_tables();
         registers() = {};
         transfer_state() = {};
         std::memset(local_memory(), 0, kLocalMemoryBytes);
