@@ -47,9 +47,6 @@ protected:
     }
 };
 
-// Skips formats whose packing the pixel layer does not report yet.
-bool depth_is(u32 psm, u32 bpp) { return bits_per_pixel(psm) == bpp; }
-
 // The packed stream of a rectangle's pixels, in the order the GS takes them.
 std::vector<u8> pack(const std::vector<u32>& pixels, u32 bpp) {
     std::vector<u8> out;
@@ -75,8 +72,8 @@ TEST_F(Transfer, RoundTripsInEveryDepthInOddPieces) {
     constexpr u32 kWidth = 7;
     constexpr u32 kHeight = 5;
     for (const auto& c : cases) {
-        if (!depth_is(c.psm, c.bpp)) continue;
         SCOPED_TRACE(c.psm);
+        ASSERT_EQ(bits_per_pixel(c.psm), c.bpp);
         SetUp();
         std::vector<u32> pixels(kWidth * kHeight);
         const u32 mask = c.bpp == 32 ? 0xFFFFFFFFu : (1u << c.bpp) - 1;
@@ -122,7 +119,6 @@ TEST_F(Transfer, EveryTrxdirIsTraced) {
 }
 
 TEST_F(Transfer, FourBitPixelsTakeTheLowNibbleFirst) {
-    if (!depth_is(kPsmT4, 4)) GTEST_SKIP() << "4-bit pixels are not built yet";
     start(bitbltbuf(0, 0, 0, 0, 2, kPsmT4), trxpos(0, 0, 0, 0), trxreg(4, 1), 0);
     const u8 data[] = {0x21, 0x43};
     write_image_bytes(data, 2);
