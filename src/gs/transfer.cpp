@@ -11,6 +11,7 @@
 #include "dma/ring.h"
 #include "gs/gs.h"
 #include "gs/state.h"
+#include "gs/swizzle.h"
 
 namespace ps2::gs {
 
@@ -22,12 +23,15 @@ constexpr u32 kSpan = 2048;
 
 enum Direction : u32 { kHostToLocal = 0, kLocalToHost = 1, kLocalToLocal = 2 };
 
-// BITBLTBUF, TRXPOS and TRXREG taken apart once per call.
+// BITBLTBUF, TRXPOS and TRXREG taken apart once per call, with the memory and tables the pixel loops
+// address.
 struct Rectangle {
     u32 sbp, sbw, spsm;
     u32 dbp, dbw, dpsm;
     u32 ssax, ssay, dsax, dsay, dir;
     u32 rrw, rrh;
+    u8* memory;
+    const u32* tables;
 };
 
 Rectangle current_rectangle() {
@@ -39,7 +43,7 @@ Rectangle current_rectangle() {
     return {bits(buf, 0, 0x3FFF), bits(buf, 16, 0x3F), bits(buf, 24, 0x3F), bits(buf, 32, 0x3FFF),
             bits(buf, 48, 0x3F),  bits(buf, 56, 0x3F), bits(pos, 0, 0x7FF),  bits(pos, 16, 0x7FF),
             bits(pos, 32, 0x7FF), bits(pos, 48, 0x7FF), bits(pos, 59, 3),    bits(reg, 0, 0xFFF),
-            bits(reg, 32, 0xFFF)};
+            bits(reg, 32, 0xFFF), local_memory(), swizzle_tables()};
 }
 
 u32 direction() { return static_cast<u32>(registers().trxdir) & 3; }
@@ -56,12 +60,13 @@ void step(TransferState& t, const Rectangle& r) {
 }
 
 void write_next(TransferState& t, const Rectangle& r, u32 value) {
-    write_pixel(r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, t.x), wrap(r.dsay, t.y), value);
+    store_pixel(r.memory, r.tables, r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, t.x), wrap(r.dsay, t.y), value);
     step(t, r);
 }
 
 u32 read_next(TransferState& t, const Rectangle& r) {
-    const u32 value = read_pixel(r.spsm, static_cast<s32>(r.sbp), r.sbw, wrap(r.ssax, t.x), wrap(r.ssay, t.y));
+    const u32 value =
+        load_pixel(r.memory, r.tables, r.spsm, static_cast<s32>(r.sbp), r.sbw, wrap(r.ssax, t.x), wrap(r.ssay, t.y));
     step(t, r);
     return value;
 }
@@ -210,7 +215,7 @@ void local_copy() {
     for (u32 i = 0; i < rows; ++i) {
         for (u32 j = 0; j < columns; ++j) {
             copy_source[std::size_t{i} * columns + j] =
-                read_pixel(r.spsm, static_cast<s32>(r.sbp), r.sbw, wrap(r.ssax, j), wrap(r.ssay, i));
+                load_pixel(r.memory, r.tables, r.spsm, static_cast<s32>(r.sbp), r.sbw, wrap(r.ssax, j), wrap(r.ssay, i));
         }
     }
     const bool mirror_x = (r.dir & 1) != 0;
@@ -219,7 +224,7 @@ void local_copy() {
         const u32 source_row = (mirror_y ? r.rrh - 1 - i : i) & kCoordinateMask;
         for (u32 j = 0; j < columns; ++j) {
             const u32 source_column = (mirror_x ? r.rrw - 1 - j : j) & kCoordinateMask;
-            write_pixel(r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, j), wrap(r.dsay, i),
+            store_pixel(r.memory, r.tables, r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, j), wrap(r.dsay, i),
                         copy_source[std::size_t{source_row} * columns + source_column]);
         }
     }
