@@ -118,6 +118,26 @@ TEST_F(Transfer, EveryTrxdirIsTraced) {
               "[gs] trx dir 3 buf 0x0123456789ABCDEF pos 0x1122334455667788 reg 0x0000000A0000000B\n");
 }
 
+// HWREG hands over 8 bytes at a time: 24-bit pixels straddle the writes, through the register path.
+TEST_F(Transfer, HwregWritesCarryTwentyFourBitPixelsAcross) {
+    write_register(0x50, bitbltbuf(0, 0, 0, 0x80, 1, kPsmCt24));
+    write_register(0x51, trxpos(0, 0, 2, 3));
+    write_register(0x52, trxreg(8, 1));
+    write_register(0x53, 0);
+    std::vector<u8> stream(24);
+    for (u32 i = 0; i < stream.size(); ++i) stream[i] = static_cast<u8>(0x10 + i);
+    for (u32 i = 0; i < stream.size(); i += 8) {
+        u64 value;
+        std::memcpy(&value, stream.data() + i, 8);
+        write_register(0x54, value);
+    }
+    EXPECT_FALSE(transfer_state().active);
+    for (u32 x = 0; x < 8; ++x) {
+        const u32 b = 0x10 + 3 * x;
+        EXPECT_EQ(read_pixel(kPsmCt24, 0x80, 1, 2 + x, 3), b | (b + 1) << 8 | (b + 2) << 16) << x;
+    }
+}
+
 TEST_F(Transfer, FourBitPixelsTakeTheLowNibbleFirst) {
     start(bitbltbuf(0, 0, 0, 0, 2, kPsmT4), trxpos(0, 0, 0, 0), trxreg(4, 1), 0);
     const u8 data[] = {0x21, 0x43};
