@@ -2,41 +2,29 @@
 // host-to-local upload in each packing, the local-to-host read of the same rectangle, and a local
 // copy of it.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/transfer.h"
+#include "rounds.h"
 
 namespace {
 
 using namespace ps2;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
 constexpr u32 kWidth = 640;
 constexpr u32 kHeight = 448;
 constexpr double kPixels = double{kWidth} * kHeight;
 
-struct Times {
-    double least, median, most;
-};
-
 template <typename Step>
-Times times(Step step) {
-    std::vector<double> figures;
-    for (int i = 0; i < kRounds; ++i) {
-        const Clock::time_point start = Clock::now();
-        step();
-        figures.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kPixels);
-    }
-    std::sort(figures.begin(), figures.end());
-    return {figures.front(), figures[figures.size() / 2], figures.back()};
+bench::Times times(Step step) {
+    return bench::time_rounds(kRounds, kPixels, step);
 }
 
-void print(const char* what, Times t) {
+void print(const char* what, bench::Times t) {
     std::printf("%-36s %8.3f %8.3f %8.3f ns/pixel\n", what, t.least, t.median, t.most);
 }
 

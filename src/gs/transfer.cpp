@@ -133,7 +133,8 @@ void write_image_bytes(const u8* data, u64 bytes) {
     if (!t.active || direction() != kHostToLocal) return;
     const Rectangle r = current_rectangle();
     const u32 bpp = bits_per_pixel(r.dpsm);
-    // Without a row width nothing is written; the data is swallowed until the next TRXDIR.
+    // Without a row width nothing is written: the data is swallowed until the next TRXDIR, 24-bit
+    // bytes still gathering into pixels.
     if (bpp == 24) {
         u64 held = partial_count(t);
         for (u64 i = 0; i < bytes && t.active; ++i) {
