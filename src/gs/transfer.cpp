@@ -60,7 +60,8 @@ void step(TransferState& t, const Rectangle& r) {
 }
 
 void write_next(TransferState& t, const Rectangle& r, u32 value) {
-    store_pixel(r.memory, r.tables, r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, t.x), wrap(r.dsay, t.y), value);
+    store_pixel(r.memory, r.tables, r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, t.x), wrap(r.dsay, t.y),
+                value);
     step(t, r);
 }
 
@@ -215,8 +216,8 @@ void local_copy() {
     // The whole source first: an overlapping destination must not feed the copy its own writes.
     for (u32 i = 0; i < rows; ++i) {
         for (u32 j = 0; j < columns; ++j) {
-            copy_source[std::size_t{i} * columns + j] =
-                load_pixel(r.memory, r.tables, r.spsm, static_cast<s32>(r.sbp), r.sbw, wrap(r.ssax, j), wrap(r.ssay, i));
+            copy_source[std::size_t{i} * columns + j] = load_pixel(r.memory, r.tables, r.spsm, static_cast<s32>(r.sbp),
+                                                                   r.sbw, wrap(r.ssax, j), wrap(r.ssay, i));
         }
     }
     const bool mirror_x = (r.dir & 1) != 0;
@@ -268,9 +269,8 @@ void readback_cache_store(const ReadbackKey& key, const u8* data, std::size_t by
     ReadbackEntry* e = find_entry(key);
     if (e == nullptr) {
         if (cache.size() >= kReadbackCacheEntries) {
-            auto oldest = std::min_element(cache.begin(), cache.end(),
-                                           [](const ReadbackEntry& a, const ReadbackEntry& b) { return a.stamp < b.stamp; });
-            cache.erase(oldest);
+            auto older = [](const ReadbackEntry& a, const ReadbackEntry& b) { return a.stamp < b.stamp; };
+            cache.erase(std::min_element(cache.begin(), cache.end(), older));
         }
         e = &cache.emplace_back();
         e->key = key;
