@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/env.h"
+#include "dma/ring.h"
 #include "frontend/run_options.h"
 #include "gs/gs.h"
 #include "platform/address_wait.h"
@@ -57,14 +58,13 @@ bool take_picture(std::vector<u32>& pixels, u32& width, u32& height) {
     return true;
 }
 
-std::atomic<u64> stall_us[3];
 std::atomic<s32> option_bits{0};
 
 using Clock = std::chrono::steady_clock;
 
 void charge_stall(s32 kind, Clock::time_point since) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-    stall_us[kind].fetch_add(static_cast<u64>(us), std::memory_order_relaxed);
+    hw::add_stall_us(kind, static_cast<u64>(us));
 }
 
 }  // namespace
@@ -145,10 +145,7 @@ float display_aspect() {
 s32 present_options() { return option_bits.load(std::memory_order_relaxed); }
 void set_present_options(s32 bits) { option_bits.store(bits, std::memory_order_relaxed); }
 
-double wait_time_ms(s32 kind) {
-    if (kind < 0 || kind > 2) return 0.0;
-    return static_cast<double>(stall_us[kind].load(std::memory_order_relaxed)) / 1000.0;
-}
+double wait_time_ms(s32 kind) { return hw::stall_ms(kind); }
 
 double vu_idle_ms() {
     // No VU worker thread runs, so it never idles.
