@@ -1,8 +1,6 @@
 // Cost of the GS local-memory pixel path (least, median and most of several rounds): single pixels
 // through read_pixel/write_pixel and through the inline forms the renderer loops use, and the readout
 // and blending of a 640 x 448 interlaced frame.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -10,34 +8,23 @@
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/swizzle.h"
+#include "rounds.h"
 
 namespace {
 
 using namespace ps2;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
 constexpr s32 kWidth = 640;
 constexpr s32 kHeight = 448;
 constexpr double kPixels = double{kWidth} * kHeight;
 
-struct Times {
-    double least, median, most;
-};
-
 template <typename Step>
-Times times(Step step, double scale) {
-    std::vector<double> figures;
-    for (int i = 0; i < kRounds; ++i) {
-        const Clock::time_point start = Clock::now();
-        step();
-        figures.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / scale);
-    }
-    std::sort(figures.begin(), figures.end());
-    return {figures.front(), figures[figures.size() / 2], figures.back()};
+bench::Times times(Step step, double scale) {
+    return bench::time_rounds(kRounds, scale, step);
 }
 
-void print(const char* what, const char* unit, Times t) {
+void print(const char* what, const char* unit, bench::Times t) {
     std::printf("%-40s %8.3f %8.3f %8.3f %s\n", what, t.least, t.median, t.most, unit);
 }
 

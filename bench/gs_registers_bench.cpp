@@ -1,8 +1,6 @@
 // Cost of GS register writes on the render side (least, median and most of several rounds): PACKED
 // triangle strips as a game's VU1 output carries them, and A+D register writes of drawing state. The
 // renderer only counts, so the figures are the register file, the queue and the kick alone.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -10,11 +8,11 @@
 #include "gs/gs.h"
 #include "gs/renderer.h"
 #include "gs/state.h"
+#include "rounds.h"
 
 namespace {
 
 using namespace ps2;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
 constexpr u32 kItems = 3'000'000;
@@ -41,15 +39,8 @@ Item packed(u32 descriptor, u32 w0, u32 w1, u32 w2, u32 w3) {
 
 template <typename Round>
 void report(const char* what, Round round) {
-    std::vector<double> ns;
-    for (int i = 0; i < kRounds; ++i) {
-        const Clock::time_point start = Clock::now();
-        round();
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kItems);
-    }
-    std::sort(ns.begin(), ns.end());
-    std::printf("%-34s %6.2f %6.2f %6.2f ns per item (least, median, most)\n", what, ns.front(), ns[ns.size() / 2],
-                ns.back());
+    const bench::Times t = bench::time_rounds(kRounds, kItems, round);
+    std::printf("%-34s %6.2f %6.2f %6.2f ns per item (least, median, most)\n", what, t.least, t.median, t.most);
 }
 
 }  // namespace
