@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds velomar and runs the bundled demo guest program headless, then says in one line per check what
-# the demo did and whether it came out right; the run's own log goes to a file beside the build.
+# Builds velomar and runs the bundled demo guest programs headless, then says in one line per check what
+# the demo did and whether it came out right; the runs' own logs go to files beside the build. The sum
+# runs in translated code; the scene, drawn by the GS into frame images, runs in the EE interpreter.
 #   scripts/demo.sh                    install what is missing, build into build/, run the demo
 #   scripts/demo.sh --run DIR [opts]   run the demo of the build in DIR, with extra velomar options
 # Exit code 0 when every check is right.
@@ -21,6 +22,16 @@ log="$build/demo.log"
 status=0
 PS2_PEEK=180000,4 "$build/velomar" "$build/guest/demo.elf" --frames 3 "$@" >"$log" 2>&1 || status=$?
 
+scene_frames=180
+scene_log="$build/demo-scene.log"
+frames_dir="$build/demo-frames"
+best=frame_00060.ppm
+scene_status=0
+rm -rf "$frames_dir"
+mkdir -p "$frames_dir"
+PS2_INTERP=1 PS2_PEEK=190000,4 "$build/velomar" "$build/guest/demo_scene.elf" --frames "$scene_frames" \
+  --frames-dir "$frames_dir" "$@" >"$scene_log" 2>&1 || scene_status=$?
+
 failed=0
 # check <what the demo did> <what came out> <what is right>
 check() {
@@ -34,9 +45,21 @@ check() {
 # The guest word at a hexadecimal address as the run's end printed it, in decimal.
 peeked() {
   local word
-  word=$(sed -n "s/^\[peek\] $1: \([0-9A-F]\{8\}\).*/\1/p" "$log")
+  word=$(sed -n "s/^\[peek\] $1: \([0-9A-F]\{8\}\).*/\1/p" "${2:-$log}")
   [ -n "$word" ] && echo $((16#$word))
   return 0
+}
+# The frames a run's end line counts.
+frames_run() {
+  sed -n 's/^\[ee\] stopped after \([0-9]*\) frames.*/\1/p' "$1"
+}
+# "WIDTHxHEIGHT COLOURS" of a binary PPM image: its size and how many distinct colours it holds.
+picture() {
+  local header width height colours
+  header=$(head -n 3 "$1")
+  read -r width height < <(sed -n 2p <<<"$header")
+  colours=$(tail -c +$((${#header} + 2)) "$1" | od -An -v -tu1 -w3 | sort -u | wc -l)
+  echo "${width}x${height} $colours"
 }
 
 echo "demo: ran the demo guest program headless for 3 frames"
@@ -47,4 +70,26 @@ if [ "$status" -ne 0 ]; then
   failed=1
 fi
 echo "demo: the run's own log is in $log"
+
+drawn=$(peeked 00190000 "$scene_log")
+echo "demo: drew the scene for ${drawn:-0} frames; frame images are in $frames_dir ($best shows it best)"
+check "the scene drew a new picture every frame" "${drawn:-}" "$(frames_run "$scene_log")"
+# A blank picture holds one colour; the scene's gradient, shapes and texture hold hundreds.
+if [ -f "$frames_dir/$best" ]; then
+  read -r size colours < <(picture "$frames_dir/$best")
+  if [ "$size" = 640x448 ] && [ "$colours" -ge 100 ]; then
+    echo "demo: $best is a $size picture of $colours colours (right)"
+  else
+    echo "demo: $best is a $size picture of $colours colours (wrong: 640x448 of at least 100 expected)"
+    failed=1
+  fi
+else
+  echo "demo: no $best was written (wrong: a 640x448 picture expected)"
+  failed=1
+fi
+if [ "$scene_status" -ne 0 ]; then
+  echo "demo: velomar ended the scene with exit code $scene_status (wrong: 0 expected)"
+  failed=1
+fi
+echo "demo: the scene's own log is in $scene_log"
 exit "$failed"
