@@ -11,15 +11,16 @@ namespace ps2 {
 
 bool read_display(std::vector<u32>& pixels, u32& width, u32& height);
 
-// Emulation side, once per frame: reads the displayed picture, hands the frame to the window thread
-// and blocks while more than two handed frames are not yet shown.
+// Threaded rendering. Emulation side, once per frame: posts the displayed frame to the render ring
+// and blocks while more than two posted frames are not yet shown.
 void post_frame();
-// Window side: shows the next handed frame, if any. The title callback runs first; then, when a
-// present callback is given, the picture handed with the latest frame goes to it. Returns 0 when no frame
-// waits, 1 when one was shown (the budget in milliseconds bounds the work of one call).
+// Window side: executes the GS work the emulation thread posted, up to the next displayed frame. For
+// that frame the title callback runs first; then, when a present callback is given, the composed
+// picture goes to it. Returns 0 when the ring ran empty, 1 when a frame was shown, 2 when the budget
+// in milliseconds ran out.
 using PresentCallback = std::function<void(const u32* pixels, u32 width, u32 height)>;
 int render_pending(bool webgpu, const PresentCallback& present, const std::function<void()>& title, double budget_ms);
-// Sleeps until a frame is handed over, wake_window is called, or the time-out passes.
+// Sleeps until GS work is posted, wake_window is called, or the time-out passes.
 void wait_for_gs_work(s32 milliseconds);
 void wake_window();
 // Frames shown since start.

@@ -20,6 +20,8 @@
 #include "frontend/run_options.h"
 #include "frontend/sound.h"
 #include "frontend/title.h"
+#include "gs/gs.h"
+#include "gs/state.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -229,6 +231,9 @@ int run_window(std::function<int()> run) {
         return run();
     }
     options.frame_callback = threaded_frame;
+    // From here on the GS state belongs to this thread: the emulation thread posts its GS work.
+    gs::init();
+    gs::enable_render_ring();
     int exit_code = 0;
     std::atomic<bool> done{false};
     std::unique_ptr<platform::HostThread> emulation =

@@ -1,8 +1,10 @@
 #include "gs/gs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "common/env.h"
@@ -10,6 +12,7 @@
 #include "dma/ring.h"
 #include "ee/hw/hw.h"
 #include "gs/state.h"
+#include "gs/transfer.h"
 #include "state/stream.h"
 
 // The emulation side of the GS: the privileged registers the EE reads and writes, the events GS
@@ -62,6 +65,14 @@ constexpr u32 kLabel = 0x62;
 // Files before this version kept CSR, IMR and a table of the other registers by address, and no
 // drawing state.
 constexpr u32 kDrawingStateVersion = 11;
+// Files from this version on carry local memory and the (empty) GPU copy behind the drawing state.
+constexpr u32 kLocalMemoryVersion = 13;
+
+// The snapshot section's hand-back from the render thread: raised (acq_rel) after the body ran
+// there and waited on by the emulation thread; the error text is written before the raise and read
+// after it.
+std::atomic<u32> section_done{0};
+std::string section_error;
 
 PrivilegedRegs regs;
 VertexHook installed_hook = nullptr;
@@ -200,6 +211,7 @@ u16 fixed_x(float x, float ofx) {
 }
 
 void reset() {
+    reset_readback();
     regs.csr = kCsrAtReset;
     regs.imr = kImrAtReset;
     pending_finish = 0;
@@ -281,6 +293,32 @@ u32 field() { return field_bit; }
 
 void save_state(state::Stream& s) {
     s.section("gs");
+    if (!hw::render_ring_active()) return serialize_state(s);
+    // The drawing state belongs to the render thread: the body runs there while this thread waits,
+    // after every GS record posted before it.
+    section_error.clear();
+    state::Stream* stream = &s;
+    const u32 seen = section_done.load(std::memory_order_acquire);
+    hw::gs_ring_post(hw::kRecordGsSnapshot, 0, 0, &stream, sizeof stream);
+    while (section_done.load(std::memory_order_acquire) == seen) hw::wait_on_value(section_done, seen);
+    if (!section_error.empty()) throw std::runtime_error(section_error);
+}
+
+void save_state_on_render_thread(const u8* payload, u32 length) {
+    state::Stream* stream = nullptr;
+    if (length >= sizeof stream) std::memcpy(&stream, payload, sizeof stream);
+    if (stream != nullptr) {
+        try {
+            serialize_state(*stream);
+        } catch (const std::exception& e) {
+            section_error = e.what();
+        }
+    }
+    section_done.fetch_add(1, std::memory_order_acq_rel);
+    hw::wake_all(section_done);
+}
+
+void serialize_state(state::Stream& s) {
     if (!s.saving && s.version < kDrawingStateVersion) return load_before_drawing_state(s);
     RegisterState& drawing = registers();
     s.io_field(drawing);
@@ -299,6 +337,21 @@ void save_state(state::Stream& s) {
     s.io_field(field_bit);
     if (!s.saving) field_bit &= 1;
     move_transfer_state(s);
+    if (s.version < kLocalMemoryVersion) return;
+    // The render thread draws on once the section is done, so with threaded rendering the writer
+    // must copy local memory now rather than note where it lies.
+    if (hw::render_ring_active()) {
+        s.io(local_memory(), kLocalMemoryBytes);
+    } else {
+        s.io_memory(local_memory(), kLocalMemoryBytes);
+    }
+    // The GPU's copy of local memory and its CLUT store: scale 1 and none while only software draws;
+    // a file saved with them loads here from local memory alone.
+    u32 scale = 1;
+    s.io_field(scale);
+    std::vector<u32> gpu_words;
+    s.io_list(gpu_words);
+    s.io_list(gpu_words);
 }
 
 }  // namespace ps2::gs

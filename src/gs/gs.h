@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "common/types.h"
@@ -53,8 +54,24 @@ u32 field();
 void read_image(void* destination, u32 quadwords);
 
 // The "gs" snapshot section: the drawing registers and vertex queue, the privileged registers, the
-// primitive count and the transfer in progress.
+// primitive count, the transfer in progress and local memory. With threaded rendering the body runs
+// on the render thread (ring record 11) and its error comes back here as an exception.
 void save_state(state::Stream& s);
+void serialize_state(state::Stream& s);
+// The render side of record 11: the payload holds the stream's address.
+void save_state_on_render_thread(const u8* payload, u32 length);
+
+// Threaded rendering. enable_render_ring gives the render ring its buffer (before the emulation
+// thread starts); from then on the GS state belongs to whoever drains the ring.
+void enable_render_ring();
+// Emulation thread, once per frame: posts the displayed frame and waits while more than two posted
+// frames are not yet shown; returns how many are unshown.
+u32 post_display();
+u32 frames_shown();
+// Render side: executes records until the ring is empty (0), a displayed frame went to on_display
+// (1), or the budget in milliseconds ran out (2; the clock is read every eighth record).
+using DisplayCallback = std::function<void(const DisplayRegs&)>;
+s32 drain_render_ring(const DisplayCallback& on_display, double budget_ms);
 
 // One primitive as the widescreen vertex hook sees it before it is drawn. Positions are in pixels
 // relative to the frame (the context's XYOFFSET taken off); the hook may change only x.

@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,14 @@ Renderer* installed_renderer = nullptr;
 bool initialised = false;
 u32 mode = 0;
 
-u64 primitives = 0;
-std::array<u64, 128> write_counts{};
+// Written only by the render side; other threads read them for the title and the end-of-run line,
+// so they are atomics that the one writer bumps with a relaxed load and store (no locked add).
+std::atomic<u64> primitives{0};
+std::array<std::atomic<u64>, 128> write_counts{};
+
+void bump(std::atomic<u64>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 // The CLUT compare registers of CLD 4 and 5; the first such load always happens, and no reset or
 // snapshot touches them.
 u32 cbp0 = 0xFFFFFFFF;
@@ -110,7 +117,7 @@ void vertex_kick(bool draw) {
         Vertex moved[3];
         const Vertex* vertices = apply_vertex_hook(state, needed, moved);
         renderer().draw_primitive(state, vertices, needed);
-        ++primitives;
+        bump(primitives);
     }
     Vertex* q = state.queue;
     switch (type) {
@@ -372,7 +379,7 @@ void reset_renderer() {
     transfer.x = 0;
     transfer.y = 0;
     std::memset(transfer.reserved, 0, sizeof transfer.reserved);
-    primitives = 0;
+    primitives.store(0, std::memory_order_relaxed);
 }
 
 void soft_reset_renderer() {
@@ -384,9 +391,9 @@ void soft_reset_renderer() {
 Renderer& renderer() { return installed_renderer != nullptr ? *installed_renderer : software_renderer(); }
 void set_renderer(Renderer* installed) { installed_renderer = installed; }
 
-u64 primitive_count() { return primitives; }
-void set_primitive_count(u64 count) { primitives = count; }
-u64 register_write_count(u32 number) { return write_counts[number % 128]; }
+u64 primitive_count() { return primitives.load(std::memory_order_relaxed); }
+void set_primitive_count(u64 count) { primitives.store(count, std::memory_order_relaxed); }
+u64 register_write_count(u32 number) { return write_counts[number % 128].load(std::memory_order_relaxed); }
 
 u64 effective_attributes(const RegisterState& state) {
     if ((state.prmodecont & 1) != 0) return state.prim;
@@ -394,7 +401,7 @@ u64 effective_attributes(const RegisterState& state) {
 }
 
 void write_register(u32 number, u64 value) {
-    ++write_counts[number % 128];
+    bump(write_counts[number % 128]);
     if (!is_vertex_data(number)) bump_state_generation();
     trace_write(register_trace_count, number, value);
     if (number < kHandlerCount) kHandlers[number](number, value);

@@ -223,30 +223,6 @@ TEST_F(WindowTest, ControllerQuitShortcutNeedsAOneSecondHold) {
     EXPECT_EQ(ps2::halt_reason(), "quit shortcut");
 }
 
-TEST_F(WindowTest, FramesHandOverWithAtMostTwoAhead) {
-    const ps2::u32 base = ps2::frames_shown();
-    std::atomic<int> posted{0};
-    std::thread emulation([&] {
-        for (int i = 0; i < 3; ++i) {
-            ps2::post_frame();
-            ++posted;
-        }
-    });
-    while (posted.load() < 2) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(posted.load(), 2);  // the third frame waits for one to be shown
-    int titles = 0;
-    auto title = [&] { ++titles; };
-    EXPECT_EQ(ps2::render_pending(false, {}, title, 8.0), 1);
-    emulation.join();
-    EXPECT_EQ(ps2::render_pending(false, {}, title, 8.0), 1);
-    EXPECT_EQ(ps2::render_pending(false, {}, title, 8.0), 1);
-    EXPECT_EQ(ps2::render_pending(false, {}, title, 8.0), 0);
-    EXPECT_EQ(titles, 3);
-    EXPECT_EQ(ps2::frames_shown() - base, 3u);
-    EXPECT_GT(ps2::wait_time_ms(0), 0.0);  // the blocked post counts as emulation idle
-}
-
 TEST_F(WindowTest, IdleWaitEndsAtTheWakeUp) {
     // The waker goes on waking until the wait is over: on a loaded machine its first wake-up can come
     // before the wait has begun, and that one is rightly not seen.

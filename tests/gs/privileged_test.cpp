@@ -242,7 +242,9 @@ TEST_F(GsPrivileged, TheSnapshotSectionRestoresBothSides) {
     const u64 primitives = gs::primitive_count();
     const u64 saved_csr = csr();
     const std::vector<u8> bytes = test::save_section(gs::save_state);
-    ASSERT_EQ(bytes.size(), 8u + 2536 + 19 * 8 + 4 + 8 + 1 + 20 + 4 + 8);
+    // Tag, drawing state, privileged registers, pending FINISH, primitives, FIELD, transfer state and
+    // partial pixel, local memory, then the scale and two empty GPU word lists.
+    ASSERT_EQ(bytes.size(), 8u + 2536 + 19 * 8 + 4 + 8 + 1 + 20 + 4 + 8 + gs::kLocalMemoryBytes + 12);
 
     test::reset_machine();
     gs::vsync(true);  // FIELD differs from the saved one
@@ -265,7 +267,7 @@ TEST_F(GsPrivileged, TheSnapshotSectionRestoresBothSides) {
 TEST_F(GsPrivileged, ASnapshotCannotOverfillTheQueueOrThePartialPixel) {
     std::vector<u8> bytes = test::save_section(gs::save_state);
     bytes[8 + 484] = 200;  // queued vertices
-    bytes[bytes.size() - 8] = 9;  // bytes held in the partial pixel
+    bytes[bytes.size() - 12 - gs::kLocalMemoryBytes - 8] = 9;  // bytes held in the partial pixel
     EXPECT_EQ(test::load_section(bytes, gs::save_state), 0u);
     EXPECT_LE(gs::registers().queued, 3u);
     EXPECT_LE(gs::transfer_state().partial_bytes, 3u);

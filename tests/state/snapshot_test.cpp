@@ -263,7 +263,8 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
                 bytes.begin() + static_cast<std::ptrdiff_t>(gif_data + 452));
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(gif_data), 4, 0);
     // Nor did the link hold the FILEIO protocol flag and result area: the 5 bytes after its 17.
-    const std::size_t sif = tag_at(bytes, "sif", fsv) + 8 + 17;
+    // (Searched from the GIF's data: the edits above moved everything behind them.)
+    const std::size_t sif = tag_at(bytes, "sif", gif_data) + 8 + 17;
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sif), bytes.begin() + static_cast<std::ptrdiff_t>(sif + 5));
     // Before version 11 the DMA controller's section was a map of register values: an empty map (a zero
     // count) takes the place of the ten channel records and the seven global words.
