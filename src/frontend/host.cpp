@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/env.h"
+#include "dma/ring.h"
 #include "frontend/run_options.h"
 #include "gs/gs.h"
 #include "platform/address_wait.h"
@@ -24,14 +25,46 @@ std::mutex work_mutex;
 std::condition_variable work_signal;
 u64 work_count = 0;
 
-std::atomic<u64> stall_us[3];
+// The picture of the latest handed frame. Until displayed frames travel through the render ring, the
+// GS belongs to the emulation thread, so that thread reads the picture and the window only shows the
+// copy: the window thread never reads GS memory the emulation thread is drawing into.
+std::mutex handed_mutex;
+std::vector<u32> handed_pixels;
+u32 handed_width = 0;
+u32 handed_height = 0;
+bool handed_picture = false;
+
+void hand_over_picture() {
+    static std::vector<u32> pixels;
+    u32 width = 0;
+    u32 height = 0;
+    const bool shown_picture = gs::compose_current_display(pixels, width, height);
+    std::lock_guard lock(handed_mutex);
+    handed_picture = shown_picture;
+    if (!shown_picture) return;
+    handed_pixels.swap(pixels);
+    handed_width = width;
+    handed_height = height;
+}
+
+// The latest handed picture, if one came since the last call.
+bool take_picture(std::vector<u32>& pixels, u32& width, u32& height) {
+    std::lock_guard lock(handed_mutex);
+    if (!handed_picture) return false;
+    handed_picture = false;
+    pixels.swap(handed_pixels);
+    width = handed_width;
+    height = handed_height;
+    return true;
+}
+
 std::atomic<s32> option_bits{0};
 
 using Clock = std::chrono::steady_clock;
 
 void charge_stall(s32 kind, Clock::time_point since) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-    stall_us[kind].fetch_add(static_cast<u64>(us), std::memory_order_relaxed);
+    hw::add_stall_us(kind, static_cast<u64>(us));
 }
 
 }  // namespace
@@ -41,6 +74,7 @@ bool read_display(std::vector<u32>& pixels, u32& width, u32& height) {
 }
 
 void post_frame() {
+    hand_over_picture();
     u32 mine = posted.fetch_add(1, std::memory_order_acq_rel) + 1;
     wake_window();
     Clock::time_point start = Clock::now();
@@ -61,7 +95,7 @@ int render_pending(bool webgpu, const PresentCallback& present, const std::funct
         static std::vector<u32> pixels;
         u32 width = 0;
         u32 height = 0;
-        if (read_display(pixels, width, height)) present(pixels.data(), width, height);
+        if (take_picture(pixels, width, height)) present(pixels.data(), width, height);
     }
     shown.store(next + 1, std::memory_order_release);
     platform::wake_all(shown);
@@ -111,10 +145,7 @@ float display_aspect() {
 s32 present_options() { return option_bits.load(std::memory_order_relaxed); }
 void set_present_options(s32 bits) { option_bits.store(bits, std::memory_order_relaxed); }
 
-double wait_time_ms(s32 kind) {
-    if (kind < 0 || kind > 2) return 0.0;
-    return static_cast<double>(stall_us[kind].load(std::memory_order_relaxed)) / 1000.0;
-}
+double wait_time_ms(s32 kind) { return hw::stall_ms(kind); }
 
 double vu_idle_ms() {
     // No VU worker thread runs, so it never idles.

@@ -11,11 +11,11 @@ namespace ps2 {
 
 bool read_display(std::vector<u32>& pixels, u32& width, u32& height);
 
-// Emulation side, once per frame: hands the frame to the window thread and blocks while more than
-// two handed frames are not yet shown.
+// Emulation side, once per frame: reads the displayed picture, hands the frame to the window thread
+// and blocks while more than two handed frames are not yet shown.
 void post_frame();
 // Window side: shows the next handed frame, if any. The title callback runs first; then, when a
-// present callback is given, the frame's picture is read and handed to it. Returns 0 when no frame
+// present callback is given, the picture handed with the latest frame goes to it. Returns 0 when no frame
 // waits, 1 when one was shown (the budget in milliseconds bounds the work of one call).
 using PresentCallback = std::function<void(const u32* pixels, u32 width, u32 height)>;
 int render_pending(bool webgpu, const PresentCallback& present, const std::function<void()>& title, double budget_ms);

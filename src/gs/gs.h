@@ -41,12 +41,19 @@ constexpr u32 kCsr = 0x12001000;
 constexpr u32 kImr = 0x12001010;
 u64 read_privileged(u32 address);
 void write_privileged(u32 address, u64 value);
+// SIGNAL (0x60), FINISH (0x61) and LABEL (0x62) as GS packets carry them; bits 32-63 are a mask.
+void write_event_register(u32 number, u64 value);
+// The emulation side's copies of BITBLTBUF, TRXPOS, TRXREG and TRXDIR (0x50-0x53).
+void write_transfer_register(u32 number, u64 value);
 // Start (true) or end of vertical sync.
 void vsync(bool start);
+// The FIELD bit, toggled at each vertical sync.
+u32 field();
 // Quadwords of the current local-to-host image transfer; zeros while none runs.
 void read_image(void* destination, u32 quadwords);
 
-// The "gs" snapshot section: CSR, IMR and the other privileged registers the GS remembers.
+// The "gs" snapshot section: the drawing registers and vertex queue, the privileged registers, the
+// primitive count and the transfer in progress.
 void save_state(state::Stream& s);
 
 // One primitive as the widescreen vertex hook sees it before it is drawn. Positions are in pixels

@@ -115,6 +115,8 @@ struct TransferState {
 
 // Renderer mode: 0 software only, 1 software and GPU, 2 GPU only.
 u32 gpu_mode();
+// The mode PS2_GS asks for: unset or "gpu" 2, "both" 1, any other text 0.
+u32 requested_gpu_mode(const char* text);
 
 // Render-side state.
 RegisterState& registers();
@@ -167,5 +169,12 @@ void read_local(u8* destination, u32 quadwords);
 // Register writes and the kick.
 void write_register(u32 number, u64 value);
 void write_packed(u32 descriptor, const u8* item);
+// Writes of one register number (modulo 128) since the process started.
+u64 register_write_count(u32 number);
+// The primitive attributes a kick draws with: PRIM when PRMODECONT bit 0 is set, else PRMODE with
+// PRIM's type; bit 9 (CTXT) selects the context.
+u64 effective_attributes(const RegisterState& state);
+// Primitives drawn since the last reset; the snapshot restores it.
+void set_primitive_count(u64 count);
 
 }  // namespace ps2::gs

@@ -34,6 +34,9 @@ void write_fifo(const void*) {
 
 void read_fifo(void* destination) { std::memset(destination, 0, 16); }
 
+// The decoder that pulls and pushes channel data comes with the IPU commands.
+void on_dma_start(u32) {}
+
 void save_state(state::Stream& s) {
     s.section("ipu");
     s.io_map(registers);

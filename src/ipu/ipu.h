@@ -16,6 +16,8 @@ void write_register(u32 address, u32 value);
 // One quadword into the input FIFO; the next 16 bytes of the output FIFO (zeros when there are none).
 void write_fifo(const void* quadword);
 void read_fifo(void* destination);
+// DMA channel 3 or 4 was started: the IPU runs and moves its data through the DMAC's pull and push.
+void on_dma_start(u32 channel);
 
 // The "ipu" snapshot section: the registers the IPU remembers.
 void save_state(state::Stream& s);

@@ -15,6 +15,19 @@ u32 read_register(u32 unit, u32 offset);
 void write_register(u32 unit, u32 offset, u32 value);
 // Quadwords into a VIF FIFO.
 void write_fifo(u32 unit, const void* data, u32 quadwords);
+// Whether the VIF stopped on an interrupt bit, and how many words it holds unexecuted: the DMAC pauses
+// the unit's channel on them.
+bool is_stalled(u32 unit);
+u32 pending_words(u32 unit);
+
+// A test's stand-in for the interpreter: it sees the FIFO data and answers the stall questions. Null
+// members keep this build's answers.
+struct TestHooks {
+    void (*fifo)(u32 unit, const void* data, u32 quadwords) = nullptr;
+    bool (*stalled)(u32 unit) = nullptr;
+    u32 (*pending)(u32 unit) = nullptr;
+};
+void set_test_hooks(const TestHooks& hooks);
 
 // The "vif" snapshot section: the registers VIF0 and VIF1 remember.
 void save_state(state::Stream& s);

@@ -111,6 +111,8 @@ TEST(Run, MissingCodeStopsWithARegisterDumpAndIsRecorded) {
     test::RunResult r = test::run_velomar({test::guest("idle.elf"), "--misses", misses});
     EXPECT_EQ(r.exit_code, 0);
     const std::vector<std::string> expected = {
+        // No GPU renderer can start, so the default run says it draws in software.
+        "[gs] WebGPU unavailable, using the software renderer",
         "[ee] no translated code at 0x00100000 (ra 0x00000000)",
         // a0 = argc 1 and a1 = the argument block; the boot clears everything else.
         "[ee]   r1  00000000 00000000 00000000 00000001",

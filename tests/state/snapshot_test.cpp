@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 10u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 13u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -250,9 +250,26 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     // Before version 10 the file server's section was its tag alone: the stream flag and position go.
     const std::size_t fsv = tag_at(bytes, "cdvdfsv", cdvd);
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 8), bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 13));
+    // Before version 11 the GS kept CSR, IMR and an empty table of other registers, no drawing state.
+    const std::size_t gs = tag_at(bytes, "gs", tag_at(bytes, "ipu")) + 8;
+    const std::size_t gif = tag_at(bytes, "gif", gs);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(gs), bytes.begin() + static_cast<std::ptrdiff_t>(gif));
+    const std::vector<u8> old_gs(20, 0);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(gs), old_gs.begin(), old_gs.end());
+    // Before version 12 the GIF kept a map of written registers: an empty one (its count) instead of
+    // the path states, mode word and tag counters.
+    const std::size_t gif_data = tag_at(bytes, "gif", gs) + 8;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(gif_data),
+                bytes.begin() + static_cast<std::ptrdiff_t>(gif_data + 452));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(gif_data), 4, 0);
     // Nor did the link hold the FILEIO protocol flag and result area: the 5 bytes after its 17.
     const std::size_t sif = tag_at(bytes, "sif", fsv) + 8 + 17;
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sif), bytes.begin() + static_cast<std::ptrdiff_t>(sif + 5));
+    // Before version 11 the DMA controller's section was a map of register values: an empty map (a zero
+    // count) takes the place of the ten channel records and the seven global words.
+    const std::size_t dmac = tag_at(bytes, "dmac") + 8;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(dmac + 4), bytes.begin() + static_cast<std::ptrdiff_t>(dmac + 348));
+    put_u32(bytes, dmac, 0);
     boot_machine();
     EXPECT_TRUE(state::load_buffer(bytes.data(), bytes.size()));
     EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x12345678u);

@@ -1,11 +1,15 @@
 // Fields that a later format version brought in are read only from files of that version or newer.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "common/guest_word.h"
+#include "dma/dmac.h"
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
+#include "gif/gif.h"
+#include "state/stream.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
 #include "vu/registers.h"
@@ -48,6 +52,35 @@ TEST(OlderFormat, Version5VectorUnitsKeepOneTopPair) {
     // A load is a change of micro memory for every cache built over it.
     EXPECT_EQ(vu::micro_generation(1), generation + 1);
     EXPECT_TRUE(vu::micro_changed(1));
+}
+
+TEST(OlderFormat, Version11GifKeepsGifModeFromItsRegisterMap) {
+    test::reset_machine();
+    // The tag, then the registers as written: GIF_CTRL 0 and GIF_MODE 5.
+    std::vector<u8> b = {'g', 'i', 'f', 0, 0, 0, 0, 0};
+    for (u32 word : {2u, 0x10003000u, 0u, 0x10003010u, 5u}) {
+        b.resize(b.size() + 4);
+        store_le<u32>(b.data() + b.size() - 4, word);
+    }
+    EXPECT_EQ(test::load_section(b, gif::save_state, 11), 0u);
+    EXPECT_EQ(gif::read_register(0x10003020), 1u);
+}
+
+TEST(OlderFormat, Version12DmaControllerHeldItsRegisterValues) {
+    test::reset_machine();
+    std::map<u32, u32> values = {{0x10009000, 0x145}, {0x10009010, 0x1234}, {0x10009020, 0x12345}, {0x1000D480, 0xFFFF},
+                                 {0x1000E000, 0x8},   {0x1000E06C, 0x9}};
+    state::Writer w;
+    w.section("dmac");
+    w.io_map(values);
+    EXPECT_EQ(test::load_section(w.bytes(), dmac::save_state, 12), 0u);
+    // That build never ran a transfer: what it left started is idle.
+    EXPECT_EQ(dmac::read_register(0x10009000), 0x45u);
+    EXPECT_EQ(dmac::read_register(0x10009010), 0x1234u);
+    EXPECT_EQ(dmac::read_register(0x10009020), 0x2345u);
+    EXPECT_EQ(dmac::read_register(0x1000D480), 0x3FF0u);
+    EXPECT_EQ(dmac::read_register(0x1000E000), 0x8u);
+    EXPECT_EQ(dmac::read_register(0x1000E06C), 0u);
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ TEST(RegisterMap, EachBlockGoesToItsDevice) {
     } cases[] = {
         {"DMA channel", 0x10008010, [] { return dmac::read_register(0x10008010); }},
         {"DMA global", 0x1000E000, [] { return dmac::read_register(0x1000E000); }},
-        {"DMA block end", 0x1000E06C, [] { return dmac::read_register(0x1000E06C); }},
-        {"GIF", 0x10003020, [] { return gif::read_register(0x10003020); }},
+        {"DMA last global", 0x1000E060, [] { return dmac::read_register(0x1000E060); }},
         {"VIF0", 0x10003830, [] { return vif::read_register(0, 0x30); }},
         {"VIF1", 0x10003C30, [] { return vif::read_register(1, 0x30); }},
         {"IPU", 0x10002010, [] { return ipu::read_register(0x10002010); }},
@@ -47,6 +46,17 @@ TEST(RegisterMap, EachBlockGoesToItsDevice) {
         EXPECT_TRUE(hw::io_values.empty());
         EXPECT_EQ(capture.text(), "");
     }
+}
+
+// GIF_STAT is read-only: the block is seen through GIF_MODE's bit, which GIF_STAT repeats.
+TEST(RegisterMap, TheGifBlockGoesToTheGif) {
+    test::reset_machine();
+    test::StderrCapture capture;
+    ee::write32(0x10003010 | 0xA0000000, 0x1235);
+    EXPECT_EQ(gif::read_register(0x10003020), 1u);
+    EXPECT_EQ(ee::read32(0x10003020), 1u);
+    EXPECT_TRUE(hw::io_values.empty());
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(RegisterMap, NeighboursOfTheBlocksAreUnknownRegisters) {
