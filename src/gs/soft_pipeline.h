@@ -293,16 +293,39 @@ inline u32 reduce16(u32 w) {
     return ((w >> 16) & 0x8000) | ((w >> 19) & 0x1F) << 10 | ((w >> 11) & 0x1F) << 5 | ((w >> 3) & 0x1F);
 }
 
-[[gnu::always_inline]] inline s32 blend_channel(const SoftDrawState& state, s32 cs, s32 cd, s32 as, s32 ad) {
+// R, G, B of the blend (((A - B) x C) >> 7) + D on packed colours cs and cd; the result's alpha
+// byte is 0. The three channels go through the vector unit at once where there is one.
+[[gnu::always_inline]] inline u32 blend_rgb(const SoftDrawState& state, u32 cs, u32 cd) {
+    const s32 as = static_cast<s32>(cs >> 24);
+    const s32 ad = static_cast<s32>(cd >> 24);
     // Selector 3 reads as zero (A, B, D) or FIX (C), like 2.
-    const s32 colours[4] = {cs, cd, 0, 0};
-    const s32 coefficients[4] = {as, ad, static_cast<s32>(state.fix), static_cast<s32>(state.fix)};
-    const s32 a = colours[state.asel & 3];
-    const s32 b = colours[state.bsel & 3];
-    const s32 c = coefficients[state.csel & 3];
-    const s32 e = colours[state.dsel & 3];
-    const s32 result = (((a - b) * c) >> 7) + e;
-    return state.colclamp ? clamp_channel(result) : (result & 0xFF);
+    const s32 c = state.csel == 0 ? as : (state.csel == 1 ? ad : static_cast<s32>(state.fix));
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes = [zero](u32 colour) {
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(colour & 0xFFFFFFu));
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    };
+    const __m128i source = lanes(cs);
+    const __m128i destination = lanes(cd);
+    const auto pick = [&](u32 selector) { return selector == 0 ? source : (selector == 1 ? destination : zero); };
+    // |A - B| <= 255 and C <= 255: each 32-bit lane's low half times C is the whole product.
+    const __m128i product = _mm_madd_epi16(_mm_sub_epi32(pick(state.asel), pick(state.bsel)), _mm_set1_epi32(c));
+    __m128i result = _mm_add_epi32(_mm_srai_epi32(product, 7), pick(state.dsel));
+    // Results lie within -510..765, so the saturating packs clamp exactly; without COLCLAMP only the
+    // low 8 bits remain.
+    if (!state.colclamp) result = _mm_and_si128(result, _mm_set1_epi32(0xFF));
+    result = _mm_packs_epi32(result, result);
+    return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(result, result)));
+#else
+    u32 out = 0;
+    for (u32 shift = 0; shift < 24; shift += 8) {
+        const s32 colours[4] = {static_cast<s32>((cs >> shift) & 0xFF), static_cast<s32>((cd >> shift) & 0xFF), 0, 0};
+        const s32 value = (((colours[state.asel & 3] - colours[state.bsel & 3]) * c) >> 7) + colours[state.dsel & 3];
+        out |= static_cast<u32>(state.colclamp ? clamp_channel(value) : (value & 0xFF)) << shift;
+    }
+    return out;
+#endif
 }
 
 // Steps from the destination alpha test to the depth write. Frame gives read() (the expanded pixel)
@@ -332,20 +355,12 @@ template <class Frame, class Depth>
         }
     }
     if (s.write_colour) {
-        s32 r = static_cast<s32>(s.colour & 0xFF);
-        s32 g = static_cast<s32>((s.colour >> 8) & 0xFF);
-        s32 b = static_cast<s32>((s.colour >> 16) & 0xFF);
-        const s32 a = static_cast<s32>(s.colour >> 24);
-        if (state.blend && (!state.pabe || (a & 0x80) != 0)) {
+        u32 pixel = s.colour;
+        if (state.blend && (!state.pabe || (pixel & 0x80000000u) != 0)) {
             if (!have_d) d = frame.read();
-            const s32 ad = static_cast<s32>(d >> 24);
-            r = blend_channel(state, r, static_cast<s32>(d & 0xFF), a, ad);
-            g = blend_channel(state, g, static_cast<s32>((d >> 8) & 0xFF), a, ad);
-            b = blend_channel(state, b, static_cast<s32>((d >> 16) & 0xFF), a, ad);
+            pixel = (pixel & 0xFF000000u) | blend_rgb(state, pixel, d);
         }
-        const u32 pixel = state.fba << 31 | static_cast<u32>(a) << 24 | static_cast<u32>(b) << 16 |
-                          static_cast<u32>(g) << 8 | static_cast<u32>(r);
-        frame.write(pixel, state.frame_mask | (s.keep_alpha ? 0xFF000000u : 0u));
+        frame.write(state.fba << 31 | pixel, state.frame_mask | (s.keep_alpha ? 0xFF000000u : 0u));
     }
     if (state.depth_test && !state.z_mask && s.write_z) depth.write(s.z);
 }

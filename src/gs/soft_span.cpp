@@ -1,13 +1,13 @@
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
 #include "gs/soft_pipeline.h"
+#include "gs/swizzle.h"
 
 // Span loops of the software renderer. They run the same pipeline steps as the pixel path but decide
-// the frame and depth formats once per primitive and find pixels through per-format address
-// patterns instead of a full pixel lookup each, and they read textures from texels decoded up front.
+// the frame and depth formats once per primitive, find pixels through their format's swizzle table
+// with one page lookup per page crossed, and read textures from texels decoded up front.
 namespace ps2::gs::soft {
 
 namespace {
@@ -15,64 +15,16 @@ namespace {
 constexpr u32 kAddressMask = kLocalMemoryBytes - 1;
 constexpr u32 kPageShift = 13;
 
-// Inside one page a pixel lies at a fixed offset from the first pixel of its page row, given by its
-// position in the page; only the page base depends on the block pointer and buffer width. The
-// offsets are taken once per format from pixel_address, so they follow whatever layout it has.
-struct Pattern {
-    u32 width_shift = 0;
-    u32 height = 0;
-    std::vector<u32> offsets;  // height rows of 1 << width_shift
-};
-
-bool page_shape(u32 psm, u32& width_shift, u32& height) {
-    switch (psm) {
-        case kPsmCt32:
-        case kPsmCt24:
-        case kPsmZ32:
-        case kPsmZ24:
-            width_shift = 6;
-            height = 32;
-            return true;
-        case kPsmCt16:
-        case kPsmCt16s:
-        case kPsmZ16:
-        case kPsmZ16s:
-            width_shift = 6;
-            height = 64;
-            return true;
-        case kPsmT8:
-            width_shift = 7;
-            height = 64;
-            return true;
-        default:
-            return false;
-    }
-}
-
-const Pattern& pattern(u32 psm) {
-    static std::array<Pattern, 64> patterns;
-    Pattern& p = patterns[psm & 63];
-    if (!p.offsets.empty()) return p;
-    build_swizzle_tables();
-    page_shape(psm, p.width_shift, p.height);
-    const u32 width = 1u << p.width_shift;
-    p.offsets.resize(static_cast<std::size_t>(width) * p.height);
-    for (u32 y = 0; y < p.height; ++y) {
-        const u32 first = pixel_address(psm, 0, 16, 0, static_cast<s32>(y));
-        for (u32 x = 0; x < width; ++x) {
-            p.offsets[y * width + x] = (pixel_address(psm, 0, 16, static_cast<s32>(x), static_cast<s32>(y)) - first) & kAddressMask;
-        }
-    }
-    return p;
-}
-
-// Addresses along one row of a buffer; the page base is looked up once per page crossed.
+// Addresses along one row of a buffer. Inside a page a pixel lies at its table offset from the page's
+// start; only the page start depends on the block pointer and buffer width, and it is looked up once
+// per page crossed. For the formats addressed in bytes only (the span loops have no nibble formats).
 class RowCursor {
 public:
-    void start(const Pattern& p, u32 psm, u32 base, u32 width, s32 y) {
-        row_ = p.offsets.data() + static_cast<std::size_t>(static_cast<u32>(y) % p.height << p.width_shift);
-        shift_ = p.width_shift;
-        psm_ = psm;
+    void start(u32 psm, u32 base, u32 width, s32 y) {
+        tables_ = swizzle_tables();
+        layout_ = &pixel_layout(psm);
+        shift_ = layout_->width_shift;
+        row_ = tables_ + layout_->table + ((static_cast<u32>(y) & ((1u << layout_->height_shift) - 1)) << shift_);
         base_ = base;
         width_ = width;
         y_ = y;
@@ -83,20 +35,29 @@ public:
         const s32 page = x >> shift_;
         if (page != page_) {
             page_ = page;
-            page_base_ = pixel_address(psm_, static_cast<s32>(base_), width_, page << shift_, y_);
+            page_start_ = page_start(x);
         }
-        return (page_base_ + row_[x & ((1 << shift_) - 1)]) & kAddressMask;
+        return (page_start_ + row_[x & ((1 << shift_) - 1)]) & kAddressMask;
     }
 
+    // The first byte of the page that holds x.
+    u32 page_start(s32 x) const {
+        const s32 first = x & ~((1 << shift_) - 1);
+        return (swizzle_address(tables_, *layout_, static_cast<s32>(base_), width_, first, y_) - row_[0]) & kAddressMask;
+    }
+
+    u32 page_width() const { return 1u << shift_; }
+
 private:
+    const u32* tables_ = nullptr;
+    const PixelLayout* layout_ = nullptr;
     const u32* row_ = nullptr;
     u32 shift_ = 0;
-    u32 psm_ = 0;
     u32 base_ = 0;
     u32 width_ = 0;
     s32 y_ = 0;
     s32 page_ = -1;
-    u32 page_base_ = 0;
+    u32 page_start_ = 0;
 };
 
 u32 load32(const u8* memory, u32 address) {
@@ -213,12 +174,22 @@ public:
         return bilinear(t[0], t[1], t[width_], t[width_ + 1], u.weight, v.weight);
     }
 
-    void written(u32 address) {
-        const u32 page = (address & kAddressMask) >> kPageShift;
-        if ((pages_[page >> 6] >> (page & 63)) & 1) valid_ = false;
+    // Ends the cache's use before a row x0..x1 of a frame or Z buffer is written where the cache's
+    // texels came from. Ending it early costs only speed: local memory always holds the true texels.
+    // Frame and Z buffers start on whole pages, so each of their pages is one page of memory.
+    void row_written(const RowCursor& row, s32 x0, s32 x1) {
+        if (!valid_) return;
+        for (s64 x = x0; x <= x1; x = (x | (row.page_width() - 1)) + 1) {
+            if (holds(row.page_start(static_cast<s32>(x)) >> kPageShift)) {
+                valid_ = false;
+                return;
+            }
+        }
     }
 
 private:
+    bool holds(u32 page) const { return (pages_[page >> 6] >> (page & 63)) & 1; }
+
     template <class Raw>
     void decode(const SoftDrawState& state, Raw raw);
 
@@ -231,7 +202,6 @@ private:
 
 template <class Raw>
 void TexelCache::decode(const SoftDrawState& state, Raw raw) {
-    const Pattern& p = pattern(state.tex_format);
     const u8* memory = local_memory();
     static std::vector<s32> columns;
     columns.resize(width_);
@@ -239,7 +209,7 @@ void TexelCache::decode(const SoftDrawState& state, Raw raw) {
     RowCursor row;
     for (u32 j = 0; j < height_; ++j) {
         const s32 v = wrap(v0_ + static_cast<s32>(j), state.wmt, state.th, state.minv, state.maxv);
-        row.start(p, state.tex_format, state.tex_base, state.tex_width, v);
+        row.start(state.tex_format, state.tex_base, state.tex_width, v);
         u32* out = texels_.data() + static_cast<std::size_t>(j) * width_;
         u32 last_page = kPages;
         for (u32 i = 0; i < width_; ++i) {
@@ -321,16 +291,16 @@ void draw_box(const SoftDrawState& shared_state, const Box& box, TexelCache* cac
     // registers across the pixel writes.
     const SoftDrawState state = shared_state;
     const u32 zmax = depth_max(state.z_format);
-    const Pattern& frame_pattern = pattern(state.frame_format);
-    const Pattern* depth_pattern = Z == DepthKind::kOff ? nullptr : &pattern(state.z_format);
     u8* memory = local_memory();
     RowCursor frame_row;
     RowCursor depth_row;
     for (s32 py = box.y0; py <= box.y1; ++py) {
         if (scan_masked(state, py)) continue;
-        frame_row.start(frame_pattern, state.frame_format, state.frame_base, state.frame_width, py);
+        frame_row.start(state.frame_format, state.frame_base, state.frame_width, py);
+        if (cache != nullptr) cache->row_written(frame_row, box.x0, box.x1);
         if constexpr (Z != DepthKind::kOff) {
-            depth_row.start(*depth_pattern, state.z_format, state.z_base, state.frame_width, py);
+            depth_row.start(state.z_format, state.z_base, state.frame_width, py);
+            if (cache != nullptr) cache->row_written(depth_row, box.x0, box.x1);
         }
         for (s32 px = box.x0; px <= box.x1; ++px) {
             Shaded s;
@@ -339,10 +309,6 @@ void draw_box(const SoftDrawState& shared_state, const Box& box, TexelCache* cac
             SpanDepth<Z> depth{memory, 0};
             if constexpr (Z != DepthKind::kOff) depth.address = depth_row.address(px);
             output(state, s, zmax, frame, depth);
-            if (cache != nullptr && cache->valid()) {
-                cache->written(frame.address);
-                if constexpr (Z != DepthKind::kOff) cache->written(depth.address);
-            }
         }
     }
 }
@@ -393,12 +359,11 @@ struct NoDepth {
 
 template <FrameKind F>
 void fill_box(const SoftDrawState& state, const Box& box, u32 pixel, u32 mask) {
-    const Pattern& p = pattern(state.frame_format);
     u8* memory = local_memory();
     RowCursor row;
     for (s32 py = box.y0; py <= box.y1; ++py) {
         if (scan_masked(state, py)) continue;
-        row.start(p, state.frame_format, state.frame_base, state.frame_width, py);
+        row.start(state.frame_format, state.frame_base, state.frame_width, py);
         for (s32 px = box.x0; px <= box.x1; ++px) SpanFrame<F>{memory, row.address(px)}.write(pixel, mask);
     }
 }

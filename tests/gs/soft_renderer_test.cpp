@@ -72,6 +72,12 @@ RegisterState base_registers() {
     return r;
 }
 
+// Empty local memory with the pixel layouts built, as the GS leaves it after init and reset.
+void clear_memory() {
+    build_swizzle_tables();
+    std::memset(local_memory(), 0, kLocalMemoryBytes);
+}
+
 u32 frame_at(s32 x, s32 y, u32 psm = kPsmCt32) { return read_pixel(psm, kFrameBase, kWidth, x, y); }
 u32 z_at(s32 x, s32 y, u32 psm = kPsmZ32) { return read_pixel(psm, kZBase, kWidth, x, y); }
 void put_frame(s32 x, s32 y, u32 value, u32 psm = kPsmCt32) { write_pixel(psm, kFrameBase, kWidth, x, y, value); }
@@ -103,7 +109,7 @@ u32 vertices_of(u64 prim) {
 }
 
 void run_case(const Case& c, void (*draw)(const RegisterState&, const Vertex*, u32)) {
-    std::memset(local_memory(), 0, kLocalMemoryBytes);
+    clear_memory();
     RegisterState r = base_registers();
     r.prim = c.prim;
     if (c.setup) c.setup(r);
@@ -483,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SoftRendererCases, ::testing::Values(true, false
 
 // The fragment-level rules a primitive cannot reach with legal vertices.
 TEST(SoftDrawPixel, NegativeDepthStoresZero) {
-    std::memset(local_memory(), 0, kLocalMemoryBytes);
+    clear_memory();
     RegisterState r = base_registers();
     r.context[0].zbuf = zbuf_reg(kPsmZ32);
     r.context[0].test = kDepthAlways;
@@ -496,7 +502,7 @@ TEST(SoftDrawPixel, NegativeDepthStoresZero) {
 }
 
 TEST(SoftDrawPixel, FrameReadExpansion) {
-    std::memset(local_memory(), 0, kLocalMemoryBytes);
+    clear_memory();
     RegisterState r = base_registers();
     r.context[0].frame = frame_reg(kPsmCt16);
     put_frame(0, 0, 0x801F, kPsmCt16);

@@ -16,10 +16,6 @@ namespace {
 using namespace ps2;
 using namespace ps2::gs;
 
-// Where pixel formats are only stand-ins (every pixel a 32-bit word) only the 32-bit frame and depth
-// formats store what the real layouts store, so only those are compared.
-bool formats_exact() { return bits_per_pixel(kPsmCt16) == 16; }
-
 class Random {
 public:
     explicit Random(u32 seed) : engine_(seed) {}
@@ -44,10 +40,8 @@ struct Scene {
 
 // A drawing state a game could set, over a small area of memory so that buffers and textures overlap.
 Scene random_scene(Random& rnd) {
-    const bool exact = formats_exact();
-    const std::vector<u32> frames = exact ? std::vector<u32>{kPsmCt32, kPsmCt24, kPsmCt16, kPsmCt16s, kPsmZ32}
-                                          : std::vector<u32>{kPsmCt32, kPsmCt24};
-    const std::vector<u32> depths = exact ? std::vector<u32>{0, 1, 2, 10} : std::vector<u32>{0};
+    const std::vector<u32> frames = {kPsmCt32, kPsmCt24, kPsmCt16, kPsmCt16s, kPsmZ32};
+    const std::vector<u32> depths = {0, 1, 2, 10};
     const std::vector<u32> textures = {kPsmCt32, kPsmCt24, kPsmCt16, kPsmCt16s, kPsmT8, kPsmT4, kPsmT8h, kPsmZ32};
     Scene s;
     RegisterState& r = s.regs;
@@ -103,6 +97,8 @@ Scene random_scene(Random& rnd) {
 
 std::vector<u8> draw_scene(const Scene& s, const std::vector<u8>& start,
                            void (*draw)(const RegisterState&, const Vertex*, u32)) {
+    // The GS builds its pixel layouts at init, before anything can draw.
+    build_swizzle_tables();
     std::memcpy(local_memory(), start.data(), kLocalMemoryBytes);
     for (std::size_t i = 0; i + s.per_primitive <= s.vertices.size(); i += s.per_primitive) {
         draw(s.regs, s.vertices.data() + i, s.per_primitive);
@@ -158,9 +154,7 @@ TEST(SoftSpans, AnyRegisterValueIsSafe) {
         std::vector<u8> start(kLocalMemoryBytes, 0);
         const std::vector<u8> spans = draw_scene(s, start, soft_draw_primitive);
         const std::vector<u8> reference = draw_scene(s, start, soft_draw_primitive_reference);
-        if (formats_exact()) {
-            EXPECT_TRUE(reference == spans) << "round " << round;
-        }
+        EXPECT_TRUE(reference == spans) << "round " << round;
     }
     // Vertex counts the primitive type does not have draw nothing.
     RegisterState r{};
