@@ -1,0 +1,57 @@
+// The demo scene in velomar's window: what the X server shows must be the drawn picture, not the black
+// of a window that never received a frame.
+#include <set>
+
+#include "support/x11_window.h"
+
+namespace {
+
+using test::WindowedRun;
+using test::X11Window;
+
+// Share of the window's pixels that are not black, and how many colours they hold.
+struct Look {
+    double lit = 0.0;
+    std::size_t colours = 0;
+};
+
+Look look_at(const std::vector<unsigned long>& pixels) {
+    Look look;
+    if (pixels.empty()) return look;
+    std::set<unsigned long> colours;
+    std::size_t lit = 0;
+    for (unsigned long p : pixels) {
+        if (p != 0) ++lit;
+        colours.insert(p);
+    }
+    look.lit = static_cast<double>(lit) / static_cast<double>(pixels.size());
+    look.colours = colours.size();
+    return look;
+}
+
+TEST_F(X11Window, ShowsTheDemoScene) {
+    for (const char* mode : {"threaded", "one thread"}) {
+        SCOPED_TRACE(mode);
+        const std::string title = std::string("velomar scene ") + mode;
+        std::vector<std::string> env;
+        if (std::string(mode) == "one thread") env.push_back("PS2_ONE_THREAD=1");
+        WindowedRun run(title, {"--frames", "300"}, env, "demo_scene.elf");
+        Window w = find(title);
+        ASSERT_NE(w, 0u);
+        // The letterboxed 640x448 picture fills most of the 4:3 window once the first frames arrive.
+        Look look;
+        for (int i = 0; i < 100 && !run.ended(); ++i) {
+            int width = 0;
+            int height = 0;
+            look = look_at(screenshot(w, width, height));
+            if (look.lit > 0.8 && look.colours >= 100) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GT(look.lit, 0.8);
+        EXPECT_GE(look.colours, 100u);
+        send_close(w);
+        EXPECT_EQ(run.finish().exit_code, 0);
+    }
+}
+
+}  // namespace
