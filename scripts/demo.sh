@@ -3,7 +3,7 @@
 # the demo did and whether it came out right; the runs' own logs go to files beside the build. The sum
 # runs in translated code; the scene, drawn by the GS into frame images, runs in the EE interpreter.
 #   scripts/demo.sh                    install what is missing, build into build/, run the demo
-#   scripts/demo.sh --run DIR [opts]   run the demo of the build in DIR, with extra velomar options
+#   scripts/demo.sh --run DIR [opts]   run the demos of the build in DIR, with extra velomar options for both
 # Exit code 0 when every check is right.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,7 +73,8 @@ echo "demo: the run's own log is in $log"
 
 drawn=$(peeked 00190000 "$scene_log")
 echo "demo: drew the scene for ${drawn:-0} frames; frame images are in $frames_dir ($best shows it best)"
-check "the scene drew a new picture every frame" "${drawn:-}" "$(frames_run "$scene_log")"
+ran=$(frames_run "$scene_log")
+check "the scene drew a new picture every frame" "${drawn:-}" "${ran:-$scene_frames}"
 # A blank picture holds one colour; the scene's gradient, shapes and texture hold hundreds.
 if [ -f "$frames_dir/$best" ]; then
   read -r size colours < <(picture "$frames_dir/$best")
