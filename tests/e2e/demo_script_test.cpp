@@ -47,37 +47,42 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     // A patch applied every frame overwrites the guest's sum, as a broken translation would.
     const std::string patches = test::temp_path("demo_patches.txt");
     test::write_text(patches, "1 00180000 4 0\n");
+    const std::string ran = "demo: ran the demo guest program headless for 3 frames";
     const std::string sum_right = "demo: the guest program summed 1..100 in translated code: 5050 (right)";
-    const std::string picture_right = "demo: frame_00060.ppm is a 640x448 picture of N colours (right)";
+    const std::string log = "demo: the run's own log is in " + build + "/demo.log";
+    const std::string drew = "demo: drew the scene for 180 frames; frame images are in " + build +
+                             "/demo-frames (frame_00060.ppm shows it best)";
+    const std::string every_frame = "demo: the scene drew a new picture every frame: 180 (right)";
+    const std::string picture = "demo: frame_00060.ppm is a 640x448 picture of N colours (right)";
+    const std::string no_picture = "demo: no frame_00060.ppm was written (wrong: a 640x448 picture expected)";
+    const std::string scene_log = "demo: the scene's own log is in " + build + "/demo-scene.log";
     const struct {
         const char* what;
         std::string options;
-        std::string sum_line;
-        std::string picture_line;
         int exit_code;
+        std::vector<std::string> lines;
     } cases[] = {
-        {"as built", "", sum_right, picture_right, 0},
-        {"sum overwritten", "--patches " + patches,
-         "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", picture_right, 1},
-        {"no picture where the script looks", "--frame-every 1000", sum_right,
-         "demo: no frame_00060.ppm was written (wrong: a 640x448 picture expected)", 1},
+        {"as built", "", 0, {ran, sum_right, log, drew, every_frame, picture, scene_log}},
+        {"sum overwritten", "--patches " + patches, 1,
+         {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log, drew,
+          every_frame, picture, scene_log}},
+        {"no picture where the script looks", "--frame-every 1000", 1,
+         {ran, sum_right, log, drew, every_frame, no_picture, scene_log}},
+        // Neither run gets going: no count may pass for a match of two missing ones.
+        {"options velomar refuses", "--bogus", 1,
+         {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
+          "demo: velomar ended with exit code 2 (wrong: 0 expected)", log,
+          "demo: drew the scene for 0 frames; frame images are in " + build +
+              "/demo-frames (frame_00060.ppm shows it best)",
+          "demo: the scene drew a new picture every frame: nothing (wrong: 180 expected)", no_picture,
+          "demo: velomar ended the scene with exit code 2 (wrong: 0 expected)", scene_log}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptRun run = run_demo_script(c.options);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
         // The runs' own end-of-run lines stay in their logs.
-        EXPECT_EQ(output_lines(run.out),
-                  (std::vector<std::string>{
-                      "demo: ran the demo guest program headless for 3 frames",
-                      c.sum_line,
-                      "demo: the run's own log is in " + build + "/demo.log",
-                      "demo: drew the scene for 180 frames; frame images are in " + build +
-                          "/demo-frames (frame_00060.ppm shows it best)",
-                      "demo: the scene drew a new picture every frame: 180 (right)",
-                      c.picture_line,
-                      "demo: the scene's own log is in " + build + "/demo-scene.log",
-                  }));
+        EXPECT_EQ(output_lines(run.out), c.lines);
     }
     std::remove(patches.c_str());
 }
