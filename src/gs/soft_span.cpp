@@ -166,13 +166,11 @@ public:
 
     bool valid() const { return valid_; }
 
-    // For a valid cache whose area holds u and v with their bilinear neighbours.
-    [[gnu::always_inline]] u32 sample_inside(const SoftDrawState& state, TexelAxis u, TexelAxis v) const {
-        const u32* t = texels_.data() + static_cast<std::size_t>(static_cast<u32>(v.texel - v0_)) * width_ +
-                       static_cast<u32>(u.texel - u0_);
-        if (!state.bilinear) return t[0];
-        return bilinear(t[0], t[1], t[width_], t[width_ + 1], u.weight, v.weight);
-    }
+    // The decoded texels, row by row; texel (u, v) is at (v - v0) x stride + (u - u0).
+    const u32* texels() const { return texels_.data(); }
+    u32 stride() const { return width_; }
+    s32 u0() const { return u0_; }
+    s32 v0() const { return v0_; }
 
     // Ends the cache's use before a row x0..x1 of a frame or Z buffer is written where the cache's
     // texels came from. Ending it early costs only speed: local memory always holds the true texels.
@@ -283,8 +281,9 @@ void fill_cache(const SoftDrawState& state, TexelCache& cache, float lo_u, float
                s64{to_int(std::floor(lo_v))} - 2, s64{to_int(std::floor(hi_v))} + 2, pixels);
 }
 
-// Every row of the box, each covered pixel shaded by source(px, py, shaded) and then tested and
-// written with the frame and depth formats fixed.
+// Every row of the box, each covered pixel shaded by source(state, cached, px, py, shaded) and then
+// tested and written with the frame and depth formats fixed. The source gets the loop's own copy of
+// the draw state, and cached says whether the texel cache still holds for this row.
 template <FrameKind F, DepthKind Z, class Source>
 void draw_box(const SoftDrawState& shared_state, const Box& box, TexelCache* cache, Source& source) {
     // A copy whose address no store into local memory can reach, so that its fields stay in
@@ -302,9 +301,10 @@ void draw_box(const SoftDrawState& shared_state, const Box& box, TexelCache* cac
             depth_row.start(state.z_format, state.z_base, state.frame_width, py);
             if (cache != nullptr) cache->row_written(depth_row, box.x0, box.x1);
         }
+        const bool cached = cache != nullptr && cache->valid();
         for (s32 px = box.x0; px <= box.x1; ++px) {
             Shaded s;
-            if (!source(px, py, s)) continue;
+            if (!source(state, cached, px, py, s)) continue;
             SpanFrame<F> frame{memory, frame_row.address(px)};
             SpanDepth<Z> depth{memory, 0};
             if constexpr (Z != DepthKind::kOff) depth.address = depth_row.address(px);
@@ -393,7 +393,7 @@ bool span_sprite(const SoftDrawState& state, const Sprite& sprite) {
         // Every pixel of an untextured sprite shades alike.
         const Shaded flat = shade(state, sprite.base, zmax, [](s32, s32) { return 0u; });
         if (fill_sprite(state, sprite, flat, zmax)) return true;
-        auto source = [&flat](s32, s32, Shaded& s) {
+        auto source = [&flat](const SoftDrawState&, bool, s32, s32, Shaded& s) {
             s = flat;
             return true;
         };
@@ -425,14 +425,36 @@ bool span_sprite(const SoftDrawState& state, const Sprite& sprite) {
     TexelCache& cache = texel_cache();
     const s64 pixels = static_cast<s64>(columns.size()) * static_cast<s64>(rows.size());
     cache.fill(state, lo_u, s64{hi_u} + 1, lo_v, s64{hi_v} + 1, pixels);
+    // Where the cache holds, each column and row is also an offset into it; the cache area was made
+    // from these very columns and rows, neighbours included.
+    static std::vector<u32> column_offsets;
+    static std::vector<u32> row_offsets;
+    column_offsets.clear();
+    row_offsets.clear();
+    if (cache.valid()) {
+        for (const TexelAxis& u : columns) column_offsets.push_back(static_cast<u32>(u.texel - cache.u0()));
+        for (const TexelAxis& v : rows) row_offsets.push_back(static_cast<u32>(v.texel - cache.v0()) * cache.stride());
+    }
     const FragmentValues values = fragment_values(sprite.base, zmax);
-    auto fetch = [&state, &cache](s32 u, s32 v) __attribute__((always_inline)) { return cache.fetch(state, u, v); };
-    auto source = [&](s32 px, s32 py, Shaded& s) __attribute__((always_inline)) {
-        const TexelAxis u = columns[static_cast<std::size_t>(px - box.x0)];
-        const TexelAxis v = rows[static_cast<std::size_t>(py - box.y0)];
-        // The cache area was made from these very columns and rows, neighbours included.
-        s = shade_values(state, values, [&]() __attribute__((always_inline)) {
-            return cache.valid() ? cache.sample_inside(state, u, v) : sample_at(state, u, v, fetch);
+    // Plain copies of what the loop reads, so that no store into local memory makes it read them again.
+    const u32* texels = cache.texels();
+    const u32 stride = cache.stride();
+    const TexelAxis* column_axes = columns.data();
+    const TexelAxis* row_axes = rows.data();
+    const u32* column_offset = column_offsets.data();
+    const u32* row_offset = row_offsets.data();
+    const s32 x0 = box.x0;
+    const s32 y0 = box.y0;
+    auto fetch = [&state, &cache](s32 u, s32 v) { return cache.fetch(state, u, v); };
+    auto source = [=, &fetch, &state](const SoftDrawState& fast, bool cached, s32 px, s32 py, Shaded& s)
+                      __attribute__((always_inline)) {
+        const std::size_t i = static_cast<std::size_t>(px - x0);
+        const std::size_t j = static_cast<std::size_t>(py - y0);
+        s = shade_values(fast, values, [&]() __attribute__((always_inline)) {
+            if (!cached) return sample_at(state, column_axes[i], row_axes[j], fetch);
+            const u32* t = texels + row_offset[j] + column_offset[i];
+            if (!fast.bilinear) return t[0];
+            return bilinear(t[0], t[1], t[stride], t[stride + 1], column_axes[i].weight, row_axes[j].weight);
         });
         return true;
     };
@@ -462,10 +484,10 @@ bool span_triangle(const SoftDrawState& state, const Triangle& tri) {
     auto fetch = [&state, cache](s32 u, s32 v) __attribute__((always_inline)) {
         return cache != nullptr ? cache->fetch(state, u, v) : soft_fetch_texel(state, u, v);
     };
-    auto source = [&](s32 px, s32 py, Shaded& s) __attribute__((always_inline)) {
+    auto source = [&](const SoftDrawState& fast, bool, s32 px, s32 py, Shaded& s) __attribute__((always_inline)) {
         SoftFragment f{};
         if (!triangle_fragment(tri, px, py, f)) return false;
-        s = shade(state, f, zmax, fetch);
+        s = shade(fast, f, zmax, fetch);
         return true;
     };
     return dispatch(state, tri.box, cache, source);

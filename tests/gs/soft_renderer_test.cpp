@@ -406,6 +406,29 @@ std::vector<Case> cases() {
              put_frame(0, 0, 0x00000040);
          },
          {pixel(0, 0, 0x40000060)}},
+        // (0x80 - 0x40) x Ad 0x40 >> 7 + Cd 0x40 = 0x60 in red, (0x10 - 0x20) x 0x40 >> 7 + 0x20 = 0x18 in blue.
+        {"blend by the frame's alpha", kSprite | kAbe, {at(0, 0, 0), at(1, 1, 0x00100080)},
+         [](RegisterState& r) {
+             r.context[0].alpha = alpha_reg(0, 1, 1, 1, 0);
+             put_frame(0, 0, 0x40200040);
+         },
+         {pixel(0, 0, 0x00180060)}},
+        // (Cd 0 - Cs) x 0x80 >> 7 is -Cs in every channel: 0x32, 0x64, 0xC8 wrap to 0xCE, 0x9C, 0x38.
+        {"negative blend wraps in each channel", kSprite | kAbe, {at(0, 0, 0), at(1, 1, 0x00C86432)},
+         [](RegisterState& r) { r.context[0].alpha = alpha_reg(1, 0, 2, 2, 0x80); }, {pixel(0, 0, 0x00389CCE)}},
+        {"negative blend clamps to 0", kSprite | kAbe, {at(0, 0, 0), at(1, 1, 0x00C86432)},
+         [](RegisterState& r) {
+             r.colclamp = 1;
+             r.context[0].alpha = alpha_reg(1, 0, 2, 2, 0x80);
+         },
+         {pixel(0, 0, 0)}},
+        // Selector 3 reads as 0 for B and D and as FIX for C: Cs x 0x40 >> 7 = Cs / 2.
+        {"blend selector 3", kSprite | kAbe, {at(0, 0, 0), at(1, 1, 0x80C86432)},
+         [](RegisterState& r) {
+             r.context[0].alpha = alpha_reg(0, 3, 3, 3, 0x40);
+             put_frame(0, 0, 0xFFFFFFFF);
+         },
+         {pixel(0, 0, 0x80643219)}},
         {"frame mask keeps bits", kSprite, {at(0, 0, 0), at(1, 1, 0x80FFFFFF)},
          [](RegisterState& r) {
              r.context[0].frame = frame_reg(kPsmCt32, 0xFF00FF00);
