@@ -53,7 +53,7 @@ protected:
         std::remove(dir_->c_str());
         ASSERT_EQ(std::system(("mkdir -p '" + *dir_ + "'").c_str()), 0);
         run_ = new test::RunResult(test::run_velomar(
-            {test::guest("demo_scene.elf"), "--frames", "120", "--frames-dir", *dir_, "--frame-every", "30"},
+            {test::guest("demo_scene.elf"), "--frames", "60", "--frames-dir", *dir_, "--frame-every", "30"},
             {"PS2_INTERP=1", "PS2_PEEK=190000,8"}));
     }
     static void TearDownTestSuite() {
@@ -77,13 +77,13 @@ TEST_F(DemoScene, DrawsANewPictureEveryFrameThroughCntRefAndEndChains) {
     ASSERT_EQ(run_->exit_code, 0) << run_->err;
     std::map<u32, u32> w = test::peeked_words(run_->err);
     // A frame that never saw FINISH would stall the guest: every vertical blank shows a new picture.
-    EXPECT_EQ(w[0x190000], 120u) << run_->err;
+    EXPECT_EQ(w[0x190000], 60u) << run_->err;
     // The first two chains: the texture upload, then the first frame.
     std::vector<std::string> ids;
     for (const std::string& line : test::lines_starting(run_->err, "[dma] gif tag id ")) ids.push_back(line.substr(17, 1));
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "7", "1", "3", "1", "7"})) << run_->err;
     EXPECT_EQ(test::lines_starting(run_->err, "[gif] path 3 tags:"),
-              std::vector<std::string>{"[gif] path 3 tags: packed 362 reglist 0 image 1"});
+              std::vector<std::string>{"[gif] path 3 tags: packed 182 reglist 0 image 1"});
 }
 
 TEST_F(DemoScene, FrameIsTheWholeDisplayAndNotBlank) {
@@ -135,8 +135,8 @@ TEST_F(DemoScene, HalfTransparentRectangleBlendsWithTheBarBelow) {
 }
 
 TEST_F(DemoScene, TheTrianglesMoveAndTheRestStays) {
-    const Picture a = frame(60);
-    const Picture b = frame(90);
+    const Picture a = frame(30);
+    const Picture b = frame(60);
     ASSERT_EQ(a.width, 640u);
     ASSERT_EQ(b.width, 640u);
     u32 differ = 0;

@@ -50,8 +50,10 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     const std::string ran = "demo: ran the demo guest program headless for 3 frames";
     const std::string sum_right = "demo: the guest program summed 1..100 in translated code: 5050 (right)";
     const std::string log = "demo: the run's own log is in " + build + "/demo.log";
-    const std::string drew = "demo: drew the scene for 180 frames; frame images are in " + build +
-                             "/demo-frames (frame_00060.ppm shows it best)";
+    const auto drew_for = [&](int frames) {
+        return "demo: drew the scene for " + std::to_string(frames) + " frames; frame images are in " + build +
+               "/demo-frames (frame_00060.ppm shows it best)";
+    };
     const std::string every_frame = "demo: the scene drew a new picture every frame: 180 (right)";
     const std::string picture = "demo: frame_00060.ppm is a 640x448 picture of N colours (right)";
     const std::string no_picture = "demo: no frame_00060.ppm was written (wrong: a 640x448 picture expected)";
@@ -62,18 +64,19 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
         int exit_code;
         std::vector<std::string> lines;
     } cases[] = {
-        {"as built", "", 0, {ran, sum_right, log, drew, every_frame, picture, scene_log}},
-        {"sum overwritten", "--patches " + patches, 1,
-         {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log, drew,
-          every_frame, picture, scene_log}},
-        {"no picture where the script looks", "--frame-every 1000", 1,
-         {ran, sum_right, log, drew, every_frame, no_picture, scene_log}},
+        {"as built", "", 0, {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log}},
+        // Shorter runs keep the test quick; the scene still reaches the picture the script looks at.
+        {"sum overwritten", "--patches " + patches + " --frames 60", 1,
+         {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log,
+          drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log}},
+        {"stopped before the picture the script looks at", "--frames 30", 1,
+         {ran, sum_right, log, drew_for(30), "demo: the scene drew a new picture every frame: 30 (right)", no_picture,
+          scene_log}},
         // Neither run gets going: no count may pass for a match of two missing ones.
         {"options velomar refuses", "--bogus", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
           "demo: velomar ended with exit code 2 (wrong: 0 expected)", log,
-          "demo: drew the scene for 0 frames; frame images are in " + build +
-              "/demo-frames (frame_00060.ppm shows it best)",
+          drew_for(0),
           "demo: the scene drew a new picture every frame: nothing (wrong: 180 expected)", no_picture,
           "demo: velomar ended the scene with exit code 2 (wrong: 0 expected)", scene_log}},
     };
