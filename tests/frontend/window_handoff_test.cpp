@@ -59,6 +59,32 @@ TEST_F(WindowHandoff, FramesHandOverWithAtMostTwoAhead) {
     EXPECT_GT(wait_time_ms(0), 0.0);  // the blocked post counts as emulation idle
 }
 
+TEST_F(WindowHandoff, WorkerRecordsThatReachTheRenderSideAreDropped) {
+    EXPECT_EQ(gs::drain_render_ring({}, 8.0), 0);  // nothing posted
+    const u8 junk[32] = {0xFF};
+    for (s32 kind : {s32{hw::kRecordVif1Fifo}, s32{hw::kRecordVif1Register}, s32{hw::kRecordVu1Reset}, s32{hw::kRecordWorkerFence},
+                     s32{hw::kRecordPath2Idle}, s32{99}}) {
+        ASSERT_TRUE(hw::gs_ring_push(hw::render_ring(), kind, 1, 2, junk, sizeof junk));
+    }
+    gs::write_privileged(0x120000A0, 6);  // DISPLAY2
+    post_frame();
+    const u64 primitives = gs::primitive_count();
+    const u32 generation = gs::state_generation();
+    int displays = 0;
+    // The frame ends the drain with 1 even with budget to spare; the records before it did nothing.
+    EXPECT_EQ(gs::drain_render_ring(
+                  [&](const gs::DisplayRegs& shown) {
+                      ++displays;
+                      EXPECT_EQ(shown.display2, 6u);
+                  },
+                  1000.0),
+              1);
+    EXPECT_EQ(displays, 1);
+    EXPECT_EQ(gs::primitive_count(), primitives);
+    EXPECT_EQ(gs::state_generation(), generation);
+    EXPECT_EQ(gs::drain_render_ring({}, 8.0), 0);
+}
+
 // A GIF packet that fills a 64 x 16 32-bit buffer at block 0 with one colour.
 std::vector<u8> fill_packet(u32 colour) {
     std::vector<u64> q;
