@@ -188,24 +188,36 @@ template <class Fetch>
                     fetch(u.texel + 1, v.texel + 1), u.weight, v.weight);
 }
 
-[[gnu::always_inline]] inline Rgba texture_function(const SoftDrawState& state, const Rgba& c, u32 texel) {
+// The texture function on the vertex colour c and an RGBA texel, as a packed RGBA word. The four
+// channels go through the vector unit at once where there is one: products of two bytes fit 16-bit
+// lanes unsigned, and the saturating pack clamps exactly as clamp_channel does.
+[[gnu::always_inline]] inline u32 texture_function(const SoftDrawState& state, const Rgba& c, u32 texel) {
+    const u32 vertex_alpha = static_cast<u32>(c.a) << 24;
+    if (state.tfx == 1) return state.tcc ? texel : (texel & 0xFFFFFFu) | vertex_alpha;
+#if defined(__SSE2__)
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), _mm_setzero_si128());
+    // Modulate multiplies the alpha too; the highlights take At x 128 >> 7 = At and add Av to it
+    // (highlight) or not (highlight2).
+    const bool modulate = state.tfx == 0;
+    const __m128i v = _mm_setr_epi16(static_cast<short>(c.r), static_cast<short>(c.g), static_cast<short>(c.b),
+                                     static_cast<short>(modulate ? c.a : 128), 0, 0, 0, 0);
+    __m128i m = _mm_srli_epi16(_mm_mullo_epi16(t, v), 7);
+    if (!modulate) {
+        const short av = static_cast<short>(c.a);
+        m = _mm_add_epi16(m, _mm_setr_epi16(av, av, av, state.tfx == 2 ? av : short{0}, 0, 0, 0, 0));
+    }
+    const u32 out = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(m, m)));
+#else
     const s32 tr = static_cast<s32>(texel & 0xFF);
     const s32 tg = static_cast<s32>((texel >> 8) & 0xFF);
     const s32 tb = static_cast<s32>((texel >> 16) & 0xFF);
     const s32 ta = static_cast<s32>(texel >> 24);
-    switch (state.tfx) {
-        case 0:
-            return {clamp_channel((tr * c.r) >> 7), clamp_channel((tg * c.g) >> 7), clamp_channel((tb * c.b) >> 7),
-                    state.tcc ? clamp_channel((ta * c.a) >> 7) : c.a};
-        case 1:
-            return {tr, tg, tb, state.tcc ? ta : c.a};
-        case 2:
-            return {clamp_channel(((tr * c.r) >> 7) + c.a), clamp_channel(((tg * c.g) >> 7) + c.a),
-                    clamp_channel(((tb * c.b) >> 7) + c.a), state.tcc ? clamp_channel(ta + c.a) : c.a};
-        default:
-            return {clamp_channel(((tr * c.r) >> 7) + c.a), clamp_channel(((tg * c.g) >> 7) + c.a),
-                    clamp_channel(((tb * c.b) >> 7) + c.a), state.tcc ? ta : c.a};
-    }
+    const s32 add = state.tfx == 0 ? 0 : c.a;
+    const s32 alpha = state.tfx == 0 ? (ta * c.a) >> 7 : (state.tfx == 2 ? ta + c.a : ta);
+    const u32 out = pack({clamp_channel(((tr * c.r) >> 7) + add), clamp_channel(((tg * c.g) >> 7) + add),
+                          clamp_channel(((tb * c.b) >> 7) + add), clamp_channel(alpha)});
+#endif
+    return state.tcc ? out : (out & 0xFFFFFFu) | vertex_alpha;
 }
 
 inline bool alpha_passes(u32 method, s32 a, s32 ref) {
@@ -248,18 +260,18 @@ struct FragmentValues {
 template <class Texel>
 [[gnu::always_inline]] inline Shaded shade_values(const SoftDrawState& state, const FragmentValues& in, Texel&& texel) {
     Shaded out{0, in.z, false, true, true, false};
-    Rgba c = in.colour;
-    if (state.textured) c = texture_function(state, c, texel());
+    u32 colour = state.textured ? texture_function(state, in.colour, texel()) : pack(in.colour);
     if (state.fog) {
         const s32 k = in.fog;
-        const s32 fr = static_cast<s32>(state.fog_colour & 0xFF);
-        const s32 fg = static_cast<s32>((state.fog_colour >> 8) & 0xFF);
-        const s32 fb = static_cast<s32>((state.fog_colour >> 16) & 0xFF);
-        c.r = (fr * (255 - k) + c.r * k) >> 8;
-        c.g = (fg * (255 - k) + c.g * k) >> 8;
-        c.b = (fb * (255 - k) + c.b * k) >> 8;
+        u32 fogged = colour & 0xFF000000u;
+        for (u32 shift = 0; shift < 24; shift += 8) {
+            const s32 f = static_cast<s32>((state.fog_colour >> shift) & 0xFF);
+            const s32 channel = static_cast<s32>((colour >> shift) & 0xFF);
+            fogged |= static_cast<u32>((f * (255 - k) + channel * k) >> 8) << shift;
+        }
+        colour = fogged;
     }
-    if (state.alpha_test && !alpha_passes(state.alpha_method, c.a, static_cast<s32>(state.alpha_ref))) {
+    if (state.alpha_test && !alpha_passes(state.alpha_method, static_cast<s32>(colour >> 24), static_cast<s32>(state.alpha_ref))) {
         switch (state.alpha_fail) {
             case 0: out.drop = true; break;
             case 1: out.write_z = false; break;
@@ -270,7 +282,7 @@ template <class Texel>
                 break;
         }
     }
-    out.colour = pack(c);
+    out.colour = colour;
     return out;
 }
 

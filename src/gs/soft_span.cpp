@@ -31,7 +31,7 @@ public:
         page_ = -1;
     }
 
-    u32 address(s32 x) {
+    [[gnu::always_inline]] u32 address(s32 x) {
         const s32 page = x >> shift_;
         if (page != page_) {
             page_ = page;

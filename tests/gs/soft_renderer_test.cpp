@@ -237,6 +237,29 @@ std::vector<Case> cases() {
              put_texel(0, 0, 0x20404040);
          },
          {pixel(0, 0, 0x30505050)}},
+        // Highlight2 keeps At 0x20; modulate without TCC keeps Av 0x10.
+        {"highlight2 keeps the texel alpha", kSprite | kTme | kFst,
+         {with_uv(at(0, 0, 0), 0, 0), with_uv(at(1, 1, 0x10808080), 16, 16)},
+         [](RegisterState& r) {
+             r.context[0].tex0 = tex0_reg(kPsmCt32, 0, 0, 3);
+             put_texel(0, 0, 0x20404040);
+         },
+         {pixel(0, 0, 0x20505050)}},
+        {"modulate without TCC keeps vertex alpha", kSprite | kTme | kFst,
+         {with_uv(at(0, 0, 0), 0, 0), with_uv(at(1, 1, 0x10808080), 16, 16)},
+         [](RegisterState& r) {
+             r.context[0].tex0 = tex0_reg(kPsmCt32, 0, 0, 0, false);
+             put_texel(0, 0, 0x20404040);
+         },
+         {pixel(0, 0, 0x10404040)}},
+        // (0xF0 x 0xFF >> 7) + 0x40 and 0xF0 + 0x40 both clamp to 0xFF.
+        {"highlight clamps colour and alpha", kSprite | kTme | kFst,
+         {with_uv(at(0, 0, 0), 0, 0), with_uv(at(1, 1, 0x40FFFFFF), 16, 16)},
+         [](RegisterState& r) {
+             r.context[0].tex0 = tex0_reg(kPsmCt32, 0, 0, 2);
+             put_texel(0, 0, 0xF0F0F0F0);
+         },
+         {pixel(0, 0, 0xFFFFFFFF)}},
         // TCC 0 keeps the vertex alpha 0x10 under decal.
         {"decal without TCC keeps vertex alpha", kSprite | kTme | kFst,
          {with_uv(at(0, 0, 0), 0, 0), with_uv(at(1, 1, 0x10808080), 16, 16)},
