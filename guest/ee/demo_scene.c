@@ -26,7 +26,7 @@ enum { kGsSetCrtCall = 2, kGsPutImr = 113 };
 enum {
     kPrim = 0x00, kRgbaq = 0x01, kUv = 0x03, kXyz2 = 0x05, kTex0 = 0x06, kClamp = 0x08, kTex1 = 0x14,
     kXyOffset = 0x18, kPrModeCont = 0x1A, kTexFlush = 0x3F, kScissor = 0x40, kAlpha = 0x42,
-    kColClamp = 0x46, kTest = 0x47, kFrame = 0x4C, kZbuf = 0x4E, kBitBltBuf = 0x50, kTrxPos = 0x51,
+    kColClamp = 0x46, kTest = 0x47, kFrame = 0x4C, kBitBltBuf = 0x50, kTrxPos = 0x51,
     kTrxReg = 0x52, kTrxDir = 0x53, kFinish = 0x61
 };
 
@@ -176,10 +176,9 @@ static u32 build_state(qword_t *q, u32 fbp) {
     packet_t p = {q, 0};
     u32 tag = ad_tag(&p);
     ad(&p, kFrame, fbp | (u64)(WIDTH / 64) << 16);
-    ad(&p, kZbuf, (u64)(2 * PAGES_PER_FRAME + 8) | (1ull << 32)); /* no depth writes */
     ad(&p, kXyOffset, 0);
     ad(&p, kScissor, (u64)(WIDTH - 1) << 16 | (u64)(HEIGHT - 1) << 48);
-    ad(&p, kTest, 0x30000); /* depth test always passes */
+    ad(&p, kTest, 0); /* no tests: the scene is drawn back to front */
     ad(&p, kPrModeCont, 1);
     ad(&p, kColClamp, 1);
     ad(&p, kAlpha, 0x44); /* (Cs - Cd) x As / 128 + Cd */
