@@ -18,14 +18,6 @@ namespace ps2::gs {
 
 namespace {
 
-class SoftwareRenderer final : public Renderer {
-public:
-    void draw_primitive(const RegisterState& state, const Vertex* vertices, u32 count) override {
-        soft_draw_primitive(state, vertices, count);
-    }
-};
-
-SoftwareRenderer software;
 Renderer* installed_renderer = nullptr;
 bool initialised = false;
 u32 mode = 0;
@@ -395,9 +387,8 @@ void soft_reset_renderer() {
     bump_state_generation();
 }
 
-Renderer& software_renderer() { return software; }
 // Only the software renderer can be chosen until a GPU renderer exists.
-Renderer& renderer() { return installed_renderer != nullptr ? *installed_renderer : software; }
+Renderer& renderer() { return installed_renderer != nullptr ? *installed_renderer : software_renderer(); }
 void set_renderer(Renderer* installed) { installed_renderer = installed; }
 
 u64 primitive_count() { return primitives.load(std::memory_order_relaxed); }
