@@ -1,7 +1,8 @@
-// Drawing speed of the software GS renderer on one core, for three scenes fed as primitives with a
-// prepared register state: full-screen flat sprites, small bilinear-filtered CLUT sprites with alpha
-// blending, and Gouraud triangle strips with a depth test. Each scene is timed through the span loops
-// and through the pixel-by-pixel path (least, median and most of several rounds).
+// Drawing speed of the software GS renderer on one core, for three scenes with a prepared register
+// state: full-screen flat sprites, small bilinear-filtered CLUT sprites with alpha blending, and
+// Gouraud triangle strips with a depth test. Each scene is timed as GS packets walked by the GIF into
+// the GS (what a game's frame costs), as primitives handed straight to the span loops, and through the
+// pixel-by-pixel path (least, median and most of several rounds).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gif/gif.h"
+#include "gs/gs.h"
 #include "gs/renderer.h"
 #include "gs/soft_renderer.h"
 #include "gs/state.h"
@@ -153,6 +156,57 @@ void report(const Scene& s, const char* path, void (*draw)(const RegisterState&,
                 prims / t.median, prims / t.most);
 }
 
+// The scene as one PACKED GIF packet: PRIM through PRE, then RGBAQ, UV and XYZ2 for every vertex
+// (strip triangles as a triangle list, so the same triangles are drawn).
+std::vector<u8> packet(const Scene& s) {
+    std::vector<u32> words;
+    auto qword = [&](u32 w0, u32 w1, u32 w2, u32 w3) { words.insert(words.end(), {w0, w1, w2, w3}); };
+    const u64 prim = (s.regs.prim & 7) == 4 ? (s.regs.prim & ~u64{7}) | 3 : s.regs.prim;
+    constexpr u32 kLoopsPerTag = 30000;
+    std::vector<const Vertex*> vertices;
+    for (const Primitive& p : s.primitives)
+        for (u32 i = 0; i < p.count; ++i) vertices.push_back(&p.v[i]);
+    for (std::size_t first = 0; first < vertices.size(); first += kLoopsPerTag) {
+        const u32 loops = static_cast<u32>(std::min<std::size_t>(kLoopsPerTag, vertices.size() - first));
+        const bool last = first + loops == vertices.size();
+        const u64 tag = u64{loops} | (last ? u64{1} << 15 : 0) | u64{1} << 46 | (prim & 0x7FF) << 47 | u64{3} << 60;
+        qword(static_cast<u32>(tag), static_cast<u32>(tag >> 32), 0x531, 0);  // descriptors RGBAQ, UV, XYZ2
+        for (std::size_t i = first; i < first + loops; ++i) {
+            const Vertex& v = *vertices[i];
+            qword(v.rgba & 0xFF, v.rgba >> 8 & 0xFF, v.rgba >> 16 & 0xFF, v.rgba >> 24);
+            qword(v.u, v.v, 0, 0);
+            qword(v.x, v.y, v.z, 0);
+        }
+    }
+    std::vector<u8> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+void report_packets(const Scene& s) {
+    const std::vector<u8> data = packet(s);
+    std::vector<double> seconds;
+    for (int round = 0; round < kRounds; ++round) {
+        registers() = s.regs;
+        const u64 drawn = primitive_count();
+        const Clock::time_point start = Clock::now();
+        gif::execute(3, data.data(), static_cast<u32>(data.size() / 16));
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        // A packet that drew other primitives than the scene's would time something else.
+        if (primitive_count() - drawn != s.primitives.size()) {
+            std::printf("  %s: the packet drew %llu primitives, not %zu\n", s.name,
+                        static_cast<unsigned long long>(primitive_count() - drawn), s.primitives.size());
+            return;
+        }
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const double prims = static_cast<double>(s.primitives.size());
+    std::printf("  %-30s %-10s %8.1f / %8.1f / %8.1f Mpixel/s  %9.0f / %9.0f / %9.0f primitives/s (max / median / min)\n",
+                s.name, "packets", s.pixels / seconds.front() / 1e6, s.pixels / seconds[seconds.size() / 2] / 1e6,
+                s.pixels / seconds.back() / 1e6, prims / seconds.front(), prims / seconds[seconds.size() / 2],
+                prims / seconds.back());
+}
+
 }  // namespace
 
 // An argument 1, 2 or 3 times only that scene.
@@ -165,6 +219,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         if (only != 0 && only != i + 1) continue;
         const Scene& s = scenes[i];
+        report_packets(s);
         report(s, "spans", soft_draw_primitive, 1);
         // The pixel path is slower; a part of the scene gives its rate.
         report(s, "pixels", soft_draw_primitive_reference, 20);
