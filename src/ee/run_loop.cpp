@@ -1,6 +1,7 @@
 #include "ee/run_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,9 @@ bool state_loaded = false;
 namespace {
 
 u64 frames = 0;
+// The count as other threads read it (the vertex hook on the render thread, the window's title):
+// stored after every change, read without a lock; a count one frame stale is fine there.
+std::atomic<u64> shared_frames{0};
 
 constexpr u64 kIdleStep = 0x24000;
 constexpr u64 kPalFrame = 0x5A0000;
@@ -186,11 +190,15 @@ bool serve_host_request() {
 
 }  // namespace
 
-u64 frame_count() { return frames; }
-void set_frame_count(u64 count) { frames = count; }
+u64 frame_count() { return shared_frames.load(std::memory_order_relaxed); }
+void set_frame_count(u64 count) {
+    frames = count;
+    shared_frames.store(count, std::memory_order_relaxed);
+}
 
 void vblank() {
     ++frames;
+    shared_frames.store(frames, std::memory_order_relaxed);
     time_frames();
     script_buttons();
     script_axes();

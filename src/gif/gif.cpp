@@ -1,6 +1,7 @@
 #include "gif/gif.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -47,7 +48,9 @@ static_assert(offsetof(PathState, has_ad) == 33);
 
 // Render thread.
 PathState render[4];
-u64 tag_counts[16];  // path x 4 + FLG
+// path x 4 + FLG. Raised only by the render side; the end-of-run line reads them from the emulation
+// thread while a window thread may still walk packets, so the one writer stores them relaxed.
+std::atomic<u64> tag_counts[16];
 // Emulation thread.
 PathState trackers[4];
 u32 mode = 0;  // bit 0 GIF_MODE bit 0, bit 1 PATH3 masked as the EE sees it
@@ -210,7 +213,8 @@ struct RenderWalk {
     gs::PacketInfo info;
     void tag(PathState& p, const Tag& t) {
         p.eop = t.eop;
-        ++tag_counts[path * 4 + static_cast<int>(t.flg)];
+        std::atomic<u64>& count = tag_counts[path * 4 + static_cast<int>(t.flg)];
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         gs::set_packet_info(info.path, info.min_x, info.max_x, info.count);
         gs::registers().internal_q = 1.0f;
         if (t.flg == kPacked && t.pre) out_register(0x00, t.prim);
@@ -384,7 +388,8 @@ void reset() {
 
 void dump_stats() {
     for (int path = 1; path <= 3; ++path) {
-        const u64* c = tag_counts + path * 4;
+        u64 c[4];
+        for (int flg = 0; flg < 4; ++flg) c[flg] = tag_counts[path * 4 + flg].load(std::memory_order_relaxed);
         log("[gif] path %d tags: packed %llu reglist %llu image %llu\n", path, static_cast<unsigned long long>(c[0]),
             static_cast<unsigned long long>(c[1]), static_cast<unsigned long long>(c[2] + c[3]));
     }
@@ -498,7 +503,10 @@ void save_state(state::Stream& s) {
     }
     s.io_field(render);
     s.io_field(mode);
-    s.io_field(tag_counts);
+    u64 counts[16];
+    for (int i = 0; i < 16; ++i) counts[i] = tag_counts[i].load(std::memory_order_relaxed);
+    s.io_field(counts);
+    for (int i = 0; i < 16; ++i) tag_counts[i].store(counts[i], std::memory_order_relaxed);
     s.io_field(trackers);
     if (!s.saving) {
         mode &= 3;
