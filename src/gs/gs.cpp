@@ -299,7 +299,9 @@ void save_state(state::Stream& s) {
     section_error.clear();
     state::Stream* stream = &s;
     const u32 seen = section_done.load(std::memory_order_acquire);
-    hw::gs_ring_post(hw::kRecordGsSnapshot, 0, 0, &stream, sizeof stream);
+    if (!hw::gs_ring_post(hw::kRecordGsSnapshot, 0, 0, &stream, sizeof stream)) {
+        throw std::runtime_error("the render ring did not take the GS section");
+    }
     while (section_done.load(std::memory_order_acquire) == seen) hw::wait_on_value(section_done, seen);
     if (!section_error.empty()) throw std::runtime_error(section_error);
 }

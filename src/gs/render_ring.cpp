@@ -50,7 +50,8 @@ void enable_render_ring() {
 u32 post_display() {
     if (!hw::render_ring_active()) return 0;
     const DisplayRegs d = display_registers();
-    hw::gs_ring_post(hw::kRecordDisplayedFrame, 0, 0, &d, sizeof d);
+    // A frame the ring did not take is never shown: counting it would throttle for ever.
+    if (!hw::gs_ring_post(hw::kRecordDisplayedFrame, 0, 0, &d, sizeof d)) return posted - frames_shown();
     ++posted;
     for (u32 seen = shown.load(std::memory_order_acquire); posted - seen > kFramesAhead;
          seen = shown.load(std::memory_order_acquire)) {
