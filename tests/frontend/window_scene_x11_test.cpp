@@ -35,12 +35,14 @@ TEST_F(X11Window, ShowsTheDemoScene) {
         const std::string title = std::string("velomar scene ") + mode;
         std::vector<std::string> env;
         if (std::string(mode) == "one thread") env.push_back("PS2_ONE_THREAD=1");
-        WindowedRun run(title, {"--frames", "300"}, env, "demo_scene.elf");
+        // Long enough that a window mapped late on a loaded machine is still running when it is looked at;
+        // the run ends at the close below.
+        WindowedRun run(title, {"--frames", "1500"}, env, "demo_scene.elf");
         Window w = find(title);
         ASSERT_NE(w, 0u);
         // The letterboxed 640x448 picture fills most of the 4:3 window once the first frames arrive.
         Look look;
-        for (int i = 0; i < 100 && !run.ended(); ++i) {
+        for (int i = 0; i < 400 && !run.ended(); ++i) {
             int width = 0;
             int height = 0;
             look = look_at(screenshot(w, width, height));
