@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libx11-dev
   gcc-mips64el-linux-gnuabi64 binutils-mips64el-linux-gnuabi64
   qemu-user genisoimage xorriso xvfb
+  ffmpeg
 )
 
 missing=()
