@@ -69,7 +69,7 @@ __attribute__((unused)) static void pad_start(int priority) {
 
 /* Saves (function 2) or loads (function 3) the first 16 bytes of a card page; 1 when the card
    acknowledged every step (and, for a load, the checksum matched). data is read and written. */
-static u32 pad_card_page(u32 function, u32 page, u8 *data) {
+__attribute__((unused)) static u32 pad_card_page(u32 function, u32 page, u8 *data) {
     pad_block[0] = page;
     u8 *bytes = (u8 *)&pad_block[1];
     for (int i = 0; i < 16; ++i) bytes[i] = data[i];
@@ -95,4 +95,12 @@ __attribute__((unused)) static int pad_scene_step(void) {
         if (b & kPadLeft) step -= 2;
     }
     return step;
+}
+
+/* For the demo: the scene's x offset, moved by the reads since the last call. */
+__attribute__((unused)) static int pad_scene_x(void) {
+    static int x;
+    x += pad_scene_step();
+    GUEST_WORD(0x00190008) = (u32)x;
+    return x;
 }

@@ -11,6 +11,7 @@
 #include "common/file.h"
 #include "frontend/run_options.h"
 #include "sio2/card.h"
+#include "state/stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -233,6 +234,29 @@ TEST_F(Card, AFileThatIsNoCardImageIsNeverWritten) {
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(written_, 0);
     EXPECT_EQ(file_bytes(path_), iso);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Card, ASnapshotCarriesThePositionAndTerminatorAndKeepsTheLiveImage) {
+    load();
+    set_page(7, 0x22);
+    send({0x81, 0x27, 0xAA, 0}, 4);
+    ps2::state::Writer w;
+    sio2::save_card(w);
+    write_bytes({0x42});  // after the snapshot: the image keeps it, the position goes back
+    set_page(9, 0x22);
+    send({0x81, 0x27, 0x55, 0}, 4);
+    ps2::state::Reader r(w.bytes().data(), w.bytes().size());
+    test::StderrCapture err;
+    sio2::save_card(r);
+    EXPECT_EQ(err.text(), "[mc] the card keeps its live image; the game's card state comes from the snapshot\n");
+    EXPECT_EQ(sio2::card_image()[9 * 528], 0xFF);
+    EXPECT_EQ(sio2::card_image()[7 * 528], 0x42) << "the live image";
+    EXPECT_EQ(send({0x81, 0x43, 1, 0, 0, 0}, 6), (Bytes{0xFF, 0xFF, 0x00, 0x2B, 0x42, 0x42})) << "from page 7 again";
+    EXPECT_EQ(send({0x81, 0x11, 0, 0}, 4), (Bytes{0xFF, 0xFF, 0x2B, 0xAA}));
 }
 
 }  // namespace
