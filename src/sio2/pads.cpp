@@ -179,7 +179,11 @@ void save_pads(state::Stream& s) {
     // Field by field, as the window thread may store buttons and axes meanwhile.
     for (u32 port = 0; port < 2; ++port) {
         PadState& live = pads[port];
-        PadState p = live;
+        PadState p{};
+        p.mode = live.mode;
+        p.config = live.config;
+        p.lock = live.lock;
+        std::memcpy(p.masks, live.masks, sizeof p.masks);
         p.present = load_field(live.present);
         p.buttons = load_field(live.buttons);
         for (u32 i = 0; i < 4; ++i) p.axes[i] = load_field(live.axes[i]);

@@ -112,7 +112,8 @@ void attempt_transfer() {
 }
 
 void run_channel_11() {
-    DmaRequest& r = dma[0];
+    const DmaRequest r = dma[0];
+    dma[0].pending = 0;
     const u64 block_bytes = u64{r.block_words} * 4;
     u64 left = block_bytes * r.blocks;
     if (left > kMaxDmaBytes) {
@@ -130,21 +131,22 @@ void run_channel_11() {
         left -= take;
         attempt_transfer();
     }
-    r.pending = 0;
     iop::dma_finish(11);
 }
 
 void run_channel_12() {
-    DmaRequest& r = dma[1];
+    const DmaRequest r = dma[1];
+    dma[1].pending = 0;
     for (u32 i = 0; i < r.blocks && i < 16; ++i) {
         const u32 to = r.address + i * r.block_words * 4;
         const u32 n = reply_length(ctrl.descriptors[i]);
+        // The byte leaves the queue before its store, which may reach the SIO2 and empty the queue.
         for (u32 k = 0; k < n && !output.empty(); ++k) {
-            iop::write8(to + k, output.front());
+            const u8 b = output.front();
             output.pop_front();
+            iop::write8(to + k, b);
         }
     }
-    r.pending = 0;
     iop::dma_finish(12);
 }
 
@@ -155,8 +157,15 @@ void write_control(u32 value) {
         output.clear();
     }
     if ((value & 1) == 0) return;
-    if (dma[0].pending) run_channel_11();
-    if (dma[1].pending) run_channel_12();
+    // A channel aimed at the SIO2's or the DMA controller's own registers can re-arm itself and start
+    // again from inside its transfer: such a start moves nothing, so no guest can make the host recurse.
+    static bool starting = false;
+    if (!starting) {
+        starting = true;
+        if (dma[0].pending) run_channel_11();
+        if (dma[1].pending) run_channel_12();
+        starting = false;
+    }
     iop::raise_interrupt(kInterruptLine);
 }
 

@@ -80,6 +80,17 @@ TEST(PadCardRun, ScriptedPressesReachTheGuestOnTheirFrames) {
     EXPECT_EQ(r.result(3), 0u) << "with no card in the slot";
 }
 
+// The pads are reset with the IOP: the module's first reads of a run without a window already find a
+// pad on port 0 with its sticks at rest.
+TEST(PadCardRun, TheFirstReadsOfAHeadlessRunFindAPadAtRest) {
+    PadRun r = run_pad_card({"--frames", "3"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_GE(r.record(0), 1u) << r.run.err;
+    EXPECT_EQ(r.record(1), 0u);
+    EXPECT_EQ(r.record(2), 0x80808080u);
+    EXPECT_EQ(r.record(3), 0x73u) << "the pad answered the module's switch to analog mode";
+}
+
 TEST(PadCardRun, ASaveReachesTheCardAndTheNextRunLoadsIt) {
     const std::string card = test::temp_path("pad_card.ps2");
     std::remove(card.c_str());

@@ -21,6 +21,9 @@ using ps2::u32;
 using ps2::u8;
 using Bytes = std::vector<u8>;
 
+// The trace switch is read once per process, so it is set before any test runs.
+[[maybe_unused]] const bool card_traced = setenv("PS2_TRACE_MC", "1", 1) == 0;
+
 Bytes file_bytes(const std::string& path) {
     Bytes b;
     ps2::read_file(path, b);
@@ -91,6 +94,10 @@ TEST_F(Card, ProtocolReplies) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(send(c.cmd, c.reply.size()), c.reply);
     }
+    test::StderrCapture err;
+    set_page(0x3FFF);
+    send({0x81, 0x11, 0, 0}, 4);
+    EXPECT_EQ(err.text(), "[mc] cmd 23 in 9 out 9 page 0\n[mc] cmd 11 in 4 out 4 page 16383\n");
     Bytes reply(4, 0xFF);
     EXPECT_FALSE(sio2::card_transfer(Bytes{0x01, 0x42, 0, 0}, reply)) << "a pad command";
     EXPECT_FALSE(sio2::card_transfer(Bytes{0x81}, reply)) << "one byte";

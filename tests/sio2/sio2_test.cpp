@@ -309,3 +309,20 @@ TEST_F(Sio2, SectionRefusesQueueCountsPastItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies that channel 12 writes over the DMA controller's and the SIO2's own registers re-arm the
+// channel and start the SIO2 again from inside the transfer; the host must neither recurse nor hang.
+TEST_F(Sio2, RepliesAimedAtTheSio2sOwnRegistersEnd) {
+    test::StderrCapture quiet;  // the registers no device decodes are reported
+    for (u32 d = 0; d < 16; ++d) iop::write32(0x1F808200 + 4 * d, descriptor(3, 0, 0x1FF));
+    for (int i = 0; i < 100; ++i) iop::write32(kFifoIn, 0);
+    start_channel(12, 0x1F801550, 4, 16);  // the channel's own MADR, BCR, CHCR, then on into channel 13
+    iop::write32(kControl, 1);
+    start_channel(12, 0x1F808260, 0, 16);  // into the input FIFO and control register
+    iop::write32(kControl, 1);
+    EXPECT_EQ(iop::dma_channels[12].chcr >> 24 & 1, 0u);
+}
+
+}  // namespace
