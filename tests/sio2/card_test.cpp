@@ -192,7 +192,9 @@ TEST_F(Card, TenWritesGiveOneFileWriteFiftyFramesAfterTheLast) {
     EXPECT_FALSE(ps2::read_file(path_, none)) << "49 frames after the last write";
     frames(1);
     EXPECT_EQ(written_, 1);
-    EXPECT_EQ(file_bytes(path_), sio2::card_image());
+    Bytes expected(sio2::kCardBytes, 0xFF);
+    for (u32 i = 0; i < 10; ++i) expected[i * 528] = static_cast<u8>(0xA0 + i);
+    EXPECT_TRUE(file_bytes(path_) == expected);
     frames(200);
     EXPECT_EQ(written_, 1);
 }
