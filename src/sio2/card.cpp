@@ -42,7 +42,7 @@ void put(std::span<u8> reply, std::size_t k, u8 value) {
 }
 
 // The acknowledgement: 00 from byte 2 on, then 2B and the terminator as the last two bytes.
-void acknowledge(std::span<u8> reply) {
+void card_reply(std::span<u8> reply) {
     const std::size_t r = reply.size();
     for (std::size_t k = 2; k + 2 < r; ++k) reply[k] = 0x00;
     if (r >= 2) reply[r - 2] = 0x2B;
@@ -119,7 +119,7 @@ bool card_transfer(std::span<const u8> cmd, std::span<u8> reply) {
     case 0x22:
     case 0x23:
         card.position = n >= 6 ? u64{std::min(load_le<u32>(&cmd[2]), kCardPages - 1)} * kCardPageBytes : 0;
-        acknowledge(reply);
+        card_reply(reply);
         return true;
     case 0x26: {
         const u8 spec[11] = {0x2B, 0x00, 0x02, 0x10, 0x00, 0x00, 0x40, 0x00, 0x00, 0x52, card.terminator};
@@ -128,7 +128,7 @@ bool card_transfer(std::span<const u8> cmd, std::span<u8> reply) {
     }
     case 0x27:
         if (n != 2) card.terminator = cmd[2];
-        acknowledge(reply);
+        card_reply(reply);
         return true;
     case 0x28:
         put(reply, 2, 0x2B);
@@ -140,7 +140,7 @@ bool card_transfer(std::span<const u8> cmd, std::span<u8> reply) {
             for (std::size_t j = 0; j < cmd[2] && 3 + j < n && card.position < kCardBytes; ++j) card.image[card.position++] = cmd[3 + j];
         }
         note_change();
-        acknowledge(reply);
+        card_reply(reply);
         return true;
     case 0x43: {
         const std::size_t count = n == 2 ? 0 : cmd[2];
@@ -160,10 +160,10 @@ bool card_transfer(std::span<const u8> cmd, std::span<u8> reply) {
         const u64 start = card.position / kEraseBlockBytes * kEraseBlockBytes;
         if (start + kEraseBlockBytes <= kCardBytes) std::fill_n(card.image.begin() + static_cast<std::ptrdiff_t>(start), kEraseBlockBytes, 0xFF);
         note_change();
-        acknowledge(reply);
+        card_reply(reply);
         return true;
     }
-    default: acknowledge(reply); return true;
+    default: card_reply(reply); return true;
     }
 }
 

@@ -49,7 +49,7 @@ void put_bytes(std::span<u8> reply, std::size_t first, const Six& bytes) {
     for (std::size_t i = 0; i < 6; ++i) put(reply, first + i, bytes[i]);
 }
 
-void data_reply(u32 port, std::span<u8> reply) {
+void pad_data_reply(u32 port, std::span<u8> reply) {
     PadState& p = pads[port];
     const u16 buttons = load_field(p.buttons);
     const u16 inverted = static_cast<u16>(~buttons);
@@ -134,14 +134,14 @@ bool pad_transfer(u32 port, std::span<const u8> cmd, std::span<u8> reply) {
         }
         break;
     case 0x42:
-        data_reply(port, reply);
+        pad_data_reply(port, reply);
         rumble_from(port, cmd);
         break;
     case 0x43:
         if (p.config == 1) {
             put_bytes(reply, 3, Six{0, 0, 0, 0, 0, 0});
         } else {
-            data_reply(port, reply);
+            pad_data_reply(port, reply);
         }
         if (n >= 4) p.config = cmd[3] == 1 ? 1 : 0;
         break;
@@ -170,7 +170,7 @@ bool pad_transfer(u32 port, std::span<const u8> cmd, std::span<u8> reply) {
         if (n >= 6) std::memcpy(p.masks, &cmd[3], 3);
         p.mode = 0x79;
         break;
-    default: data_reply(port, reply); break;
+    default: pad_data_reply(port, reply); break;
     }
     return true;
 }

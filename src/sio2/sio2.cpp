@@ -87,7 +87,7 @@ void bound_output() {
     output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(output.size() - kMaxOutput));
 }
 
-void attempt_transfer() {
+void sio2_transfer() {
     const u32 slot = ctrl.index % 16;
     const u32 d = ctrl.descriptors[slot];
     if (input.size() < command_length(d)) return;
@@ -129,7 +129,7 @@ void run_channel_11() {
         const u32 from = r.address + static_cast<u32>(b * block_bytes);
         for (u64 i = 0; i < take; ++i) input.push_back(iop::read8(from + static_cast<u32>(i)));
         left -= take;
-        attempt_transfer();
+        sio2_transfer();
     }
     iop::dma_finish(11);
 }
@@ -204,7 +204,7 @@ void write(u32 address, u32 value) {
     }
     if (address == kInputFifo) {
         input.push_back(static_cast<u8>(value));
-        attempt_transfer();
+        sio2_transfer();
     } else if (address == kControl) {
         write_control(value);
     }
