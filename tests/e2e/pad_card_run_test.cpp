@@ -152,3 +152,26 @@ TEST(PadCardRun, AFileOfAnotherSizeIsNeverWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot holds the link with the module's own RPC server and the SIO2 with the pad's mode: after a
+// load the module goes on reading and saving, on the card image of the running process.
+TEST(PadCardRun, AfterASnapshotLoadTheModuleStillReadsAndSaves) {
+    const std::string card = test::temp_path("pad_card_state.ps2");
+    const std::string state = test::temp_path("pad_card.state");
+    std::remove(card.c_str());
+    PadRun saved = run_pad_card({"--frames", "40", "--memcard", card, "--save-state", "30:" + state});
+    ASSERT_EQ(saved.run.exit_code, 0) << saved.run.err;
+    PadRun loaded = run_pad_card({"--load-state", state, "--memcard", card, "--frames", "30", "--press", "10:start"});
+    ASSERT_EQ(loaded.run.exit_code, 0) << loaded.run.err;
+    EXPECT_EQ(test::lines_starting(loaded.run.err, "[mc] the card keeps its live image").size(), 1u) << loaded.run.err;
+    EXPECT_EQ(loaded.record(3), 0x73u) << "still in analog mode";
+    EXPECT_EQ(loaded.result(2), 1u);
+    EXPECT_EQ(loaded.result(4), 1u);
+    EXPECT_EQ(loaded.result(5), 40u) << "start pressed at frame 30 + 10 of the snapshot's count";
+    EXPECT_TRUE(file_bytes(card) == card_with_count(1));
+    std::remove(state.c_str());
+}
+
+}  // namespace
