@@ -36,6 +36,7 @@ constexpr std::size_t kMaxOutput = 0x10000;
 // Snapshot files before this version hold the old register array and two DMA flags.
 constexpr u32 kProtocolVersion = 15;
 
+// Stored byte for byte in the "sio2" section.
 struct Controller {
     u32 descriptors[16];
     u32 control_a[4];
@@ -43,6 +44,7 @@ struct Controller {
     u32 index;
     u32 status;
 };
+static_assert(sizeof(Controller) == 104);
 
 Controller ctrl;
 std::vector<u8> input;
