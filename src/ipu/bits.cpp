@@ -1,6 +1,5 @@
 // The IPU's bit reader over its input FIFO and the direct-indexed code tables of the MPEG-2 video syntax.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -36,33 +35,17 @@ u64 available_bits() {
 
 }  // namespace
 
-u32 bits_at(u64 position, u32 n) {
-    if (n == 0) return 0;
-    const std::vector<u8>& fifo = state.in_fifo;
-    const u64 byte = position / 8;
-    u64 window = 0;
-    if (byte + 8 <= fifo.size()) {
-        std::memcpy(&window, fifo.data() + byte, 8);
-        window = __builtin_bswap64(window);
-    } else {
-        for (u64 i = 0; i < 8; ++i) {
-            window = window << 8 | (byte + i < fifo.size() ? fifo[byte + i] : 0);
-        }
-    }
-    return static_cast<u32>((window << (position % 8)) >> (64 - n));
-}
-
 void skip_bits(u32 n) {
     if (state.bit + n > state.in_fifo.size() * 8 && !pull_until(state.bit + n)) throw NeedData{};
     state.bit += n;
 }
 
-u32 peek_bits(u32 n) {
-    if (state.bit + n > state.in_fifo.size() * 8 && !pull_until(state.bit + n)) throw NeedData{};
+u32 peek_bits_pulled(u32 n) {
+    if (!pull_until(state.bit + n)) throw NeedData{};
     return bits_at(state.bit, n);
 }
 
-Peek try_peek_bits(u32 n) {
+Peek try_peek_bits_pulled(u32 n) {
     try {
         pull_until(state.bit + n);
     } catch (const BadCode&) {

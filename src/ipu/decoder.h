@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "common/types.h"
@@ -49,16 +50,40 @@ struct BadCode {};
 // past it ends as a bad code, so no guest stream can make the host hold more.
 constexpr std::size_t kInputLimit = 1u << 20;
 
+// Bits past the end of the FIFO read as 0; no pulling.
+inline u32 bits_at(u64 position, u32 n) {
+    if (n == 0) return 0;
+    const std::vector<u8>& fifo = state.in_fifo;
+    const u64 byte = position / 8;
+    u64 window = 0;
+    if (byte + 8 <= fifo.size()) {
+        std::memcpy(&window, fifo.data() + byte, 8);
+        window = __builtin_bswap64(window);
+    } else {
+        for (u64 i = 0; i < 8; ++i) window = window << 8 | (byte + i < fifo.size() ? fifo[byte + i] : 0);
+    }
+    return static_cast<u32>((window << (position % 8)) >> (64 - n));
+}
+
 // The next n (1-32) bits at `bit`, pulling from DMA channel 4 until they are present; NeedData when the
 // channel refuses first.
-u32 peek_bits(u32 n);
+u32 peek_bits_pulled(u32 n);
+inline u32 peek_bits(u32 n) {
+    if (state.bit + n <= state.in_fifo.size() * 8) return bits_at(state.bit, n);
+    return peek_bits_pulled(n);
+}
 // The next n (0-32) bits with those past the end of the input read as 0, after pulling what the channel
 // gives; never throws.
 struct Peek {
     u32 value;
     u64 available;
 };
-Peek try_peek_bits(u32 n);
+Peek try_peek_bits_pulled(u32 n);
+inline Peek try_peek_bits(u32 n) {
+    const u64 have = state.in_fifo.size() * 8;
+    if (state.bit + n <= have) return {bits_at(state.bit, n), have - state.bit};
+    return try_peek_bits_pulled(n);
+}
 inline u32 read_bits(u32 n) {
     const u32 v = peek_bits(n);
     state.bit += n;
@@ -66,8 +91,6 @@ inline u32 read_bits(u32 n) {
 }
 // Moves past n bits once they are present (NeedData when the channel refuses first).
 void skip_bits(u32 n);
-// Bits past the end of the FIFO read as 0; no pulling.
-u32 bits_at(u64 position, u32 n);
 
 struct VlcEntry {
     u8 length;  // 0: no code starts here
@@ -113,5 +136,7 @@ void inverse_dct(const s32 coefficients[64], s16 samples[64]);
 
 // Appends 256 pixels (1024 bytes RGB32 or 512 bytes RGB16) for 384 bytes of Y, Cb and Cr.
 void convert_macroblock(const u8 samples[384], bool rgb16);
+// The same, one pixel at a time: what the vector form must equal.
+void convert_macroblock_reference(const u8 samples[384], bool rgb16);
 
 }  // namespace ps2::ipu

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ipu/decoder.h"
 
 namespace ps2::ipu {
@@ -41,8 +45,9 @@ RunLevel read_coefficient(const DctTable& table, bool mpeg1) {
     return {run, static_cast<s8>(first)};
 }
 
-// Decodes one block's run-level values into qf (scan order, zeroed by the caller).
-void read_block(const Tables& t, u32 b, bool intra, s32 qf[64]) {
+// Decodes one block's run-level values into qf (scan order, zeroed by the caller); returns the scan index
+// after the last one.
+u32 read_block(const Tables& t, u32 b, bool intra, s32 qf[64]) {
     const bool mpeg1 = (state.ctrl & kCtrlMp1) != 0;
     const bool table_one = intra && (state.ctrl & kCtrlIvf) != 0;
     const DctTable& table = t.dct[table_one ? 1 : 0];
@@ -67,11 +72,11 @@ void read_block(const Tables& t, u32 b, bool intra, s32 qf[64]) {
             if (table_one) {
                 if (peek_bits(4) == 0b0110) {
                     state.bit += 4;
-                    return;
+                    return k;
                 }
             } else if (peek_bits(2) == 0b10) {
                 state.bit += 2;
-                return;
+                return k;
             }
         }
         const RunLevel c = read_coefficient(table, mpeg1);
@@ -82,8 +87,8 @@ void read_block(const Tables& t, u32 b, bool intra, s32 qf[64]) {
     }
 }
 
-// Scan order in, natural order out, saturated; returns whether only F[0] may be non-zero.
-bool dequantise(const s32 qf[64], bool intra, u32 quantiser_scale_code, s32 f[64]) {
+// The first `coded` values of qf (scan order) into f (natural order), saturated, with mismatch control.
+void dequantise(const s32 qf[64], u32 coded, bool intra, u32 quantiser_scale_code, s32 f[64]) {
     const u32 ctrl = state.ctrl;
     const bool mpeg1 = (ctrl & kCtrlMp1) != 0;
     const s32 scale = (ctrl & kCtrlQst) != 0 && !mpeg1 ? kNonLinearScale[quantiser_scale_code & 31]
@@ -91,8 +96,7 @@ bool dequantise(const s32 qf[64], bool intra, u32 quantiser_scale_code, s32 f[64
     const u8* scan = (ctrl & kCtrlAs) != 0 ? kAlternateScan : kZigzag;
     const u8* weights = intra ? state.iq_intra.data() : state.iq_nonintra.data();
     s32 sum = 0;
-    bool dc_only = true;
-    for (u32 k = 0; k < 64; ++k) {
+    for (u32 k = 0; k < coded; ++k) {
         const s32 q = qf[k];
         const u32 pos = scan[k];
         s32 value;
@@ -106,73 +110,109 @@ bool dequantise(const s32 qf[64], bool intra, u32 quantiser_scale_code, s32 f[64
         value = std::clamp(value, -2048, 2047);
         f[pos] = value;
         sum += value;
-        if (pos != 0 && value != 0) dc_only = false;
     }
-    if (!mpeg1 && (sum & 1) == 0) {
-        f[63] += (f[63] & 1) != 0 ? -1 : 1;
-        dc_only = false;
-    }
-    return dc_only;
+    if (!mpeg1 && (sum & 1) == 0) f[63] += (f[63] & 1) != 0 ? -1 : 1;
 }
 
-s16 round_sample(double s) { return static_cast<s16>(std::clamp(std::floor(s + 0.5), -256.0, 255.0)); }
-
-// The basis as [u][x], so that each pass runs along x in memory.
-struct Basis {
-    double t[8][8];
+// Two doubles per operation; each lane is its own IEEE sum, so the order of every sum stays as written.
+typedef double Pair __attribute__((vector_size(16)));
+struct alignas(16) Row {
+    Pair h[4];
 };
-const Basis& transposed_basis() {
-    static const Basis basis = [] {
-        Basis b{};
+
+// basis.t[u] is the row of T[x][u] over x; basis.c[y] holds T[y][v] over v.
+struct Basis {
+    Row t[8];
+    double c[8][8];
+};
+const Basis& basis() {
+    static const Basis b = [] {
+        Basis out{};
         const Tables& t = build_tables();
         for (int x = 0; x < 8; ++x) {
-            for (int u = 0; u < 8; ++u) b.t[u][x] = t.idct_basis[x][u];
+            for (int u = 0; u < 8; ++u) {
+                out.t[u].h[x / 2][x % 2] = t.idct_basis[x][u];
+                out.c[x][u] = t.idct_basis[x][u];
+            }
         }
-        return b;
+        return out;
     }();
-    return basis;
+    return b;
+}
+
+// floor(s + 0.5) clamped to -256..255 for a row of eight sums, two at a time and without branches.
+void round_row(const Row& row, s16 out[8]) {
+#if defined(__SSE2__)
+    const __m128d half = _mm_set1_pd(0.5), low = _mm_set1_pd(-256.0), high = _mm_set1_pd(255.0), one = _mm_set1_pd(1.0);
+    __m128i words[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128d r = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_load_pd(reinterpret_cast<const double*>(&row.h[k])), half), low), high);
+        const __m128d truncated = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
+        const __m128d floored = _mm_sub_pd(truncated, _mm_and_pd(_mm_cmpgt_pd(truncated, r), one));
+        words[k] = _mm_cvttpd_epi32(floored);
+    }
+    const __m128i first = _mm_unpacklo_epi64(words[0], words[1]), second = _mm_unpacklo_epi64(words[2], words[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(first, second));
+#else
+    // The cast truncates; one step down makes it the floor for negative fractions.
+    for (int x = 0; x < 8; ++x) {
+        const double r = std::clamp(row.h[x / 2][x % 2] + 0.5, -256.0, 255.0);
+        const s32 i = static_cast<s32>(r);
+        out[x] = static_cast<s16>(static_cast<double>(i) > r ? i - 1 : i);
+    }
+#endif
 }
 
 // Both passes sum in index order from 0.0; a zero coefficient adds an exact zero, so skipping it leaves
-// every sum as it was.
-void idct(const s32 f[64], s16 out[64], bool dc_only) {
-    const Basis& b = transposed_basis();
-    if (dc_only) {
-        const double t00 = b.t[0][0];
-        const s16 s = round_sample(0.0 + t00 * (0.0 + static_cast<double>(f[0]) * t00));
-        for (int i = 0; i < 64; ++i) out[i] = s;
-        return;
-    }
-    double tmp[8][8];
+// every sum as it was (up to the sign of a zero, which the rounding does not see).
+void idct(const s32 f[64], s16 out[64]) {
+    const Basis& b = basis();
+    Row tmp[8];
     u32 rows = 0;
     for (int v = 0; v < 8; ++v) {
-        double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        Row acc{};
         bool any = false;
         for (int u = 0; u < 8; ++u) {
             const s32 c = f[v * 8 + u];
             if (c == 0) continue;
             any = true;
             const double d = c;
-            for (int x = 0; x < 8; ++x) acc[x] += d * b.t[u][x];
+            const Pair dd = {d, d};
+            for (int k = 0; k < 4; ++k) acc.h[k] += dd * b.t[u].h[k];
         }
         if (!any) continue;
-        std::memcpy(tmp[v], acc, sizeof acc);
+        tmp[v] = acc;
         rows |= 1u << v;
     }
+    if (rows == 0) {
+        std::fill(out, out + 64, s16{0});
+        return;
+    }
+    if (rows == 1) {
+        // Only the first row: every output row is T[y][0] times it, and T[y][0] is the same for all y.
+        const double w = b.c[0][0];
+        const Pair ww = {w, w};
+        Row row;
+        for (int k = 0; k < 4; ++k) row.h[k] = ww * tmp[0].h[k];
+        round_row(row, out);
+        for (int y = 1; y < 8; ++y) std::memcpy(out + y * 8, out, 16);
+        return;
+    }
     for (int y = 0; y < 8; ++y) {
-        double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        Row acc{};
         for (int v = 0; v < 8; ++v) {
             if ((rows & (1u << v)) == 0) continue;
-            const double w = b.t[v][y];
-            for (int x = 0; x < 8; ++x) acc[x] += w * tmp[v][x];
+            const double w = b.c[y][v];
+            const Pair ww = {w, w};
+            for (int k = 0; k < 4; ++k) acc.h[k] += ww * tmp[v].h[k];
         }
-        for (int x = 0; x < 8; ++x) out[y * 8 + x] = round_sample(acc[x]);
+        round_row(acc, out + y * 8);
     }
 }
 
 }  // namespace
 
-void inverse_dct(const s32 coefficients[64], s16 samples[64]) { idct(coefficients, samples, false); }
+void inverse_dct(const s32 coefficients[64], s16 samples[64]) { idct(coefficients, samples); }
 
 Macroblock decode_macroblock(bool intra, bool field_dct, bool reset_dc, u32 quantiser_scale_code) {
     const Tables& t = build_tables();
@@ -182,11 +222,11 @@ Macroblock decode_macroblock(bool intra, bool field_dct, bool reset_dc, u32 quan
     for (u32 b = 0; b < 6; ++b) {
         if ((pattern & (1u << (5 - b))) == 0) continue;
         s32 qf[64] = {};
-        read_block(t, b, intra, qf);
+        const u32 coded = read_block(t, b, intra, qf);
         s32 f[64] = {};
-        const bool dc_only = dequantise(qf, intra, quantiser_scale_code, f);
+        dequantise(qf, coded, intra, quantiser_scale_code, f);
         s16 samples[64];
-        idct(f, samples, dc_only);
+        idct(f, samples);
         if (b >= 4) {
             std::memcpy(&out[256 + (b - 4) * 64], samples, sizeof samples);
             continue;

@@ -306,11 +306,14 @@ TEST_F(Ipu, ColourConversionAndAlpha) {
         std::memset(samples, c.y, 256);
         std::memset(samples + 256, c.cb, 64);
         std::memset(samples + 320, c.cr, 64);
-        ipu::convert_macroblock(samples, c.rgb16);
-        const std::vector<u8>& out = ipu::state.out_fifo;
-        ASSERT_EQ(out.size(), c.rgb16 ? 512u : 1024u);
-        for (int i : {0, 255}) {
-            EXPECT_EQ(c.rgb16 ? load_le<u16>(out.data() + i * 2) : load_le<u32>(out.data() + i * 4), c.pixel);
+        for (auto convert : {ipu::convert_macroblock, ipu::convert_macroblock_reference}) {
+            ipu::state.out_fifo.clear();
+            convert(samples, c.rgb16);
+            const std::vector<u8>& out = ipu::state.out_fifo;
+            ASSERT_EQ(out.size(), c.rgb16 ? 512u : 1024u);
+            for (int i : {0, 255}) {
+                EXPECT_EQ(c.rgb16 ? load_le<u16>(out.data() + i * 2) : load_le<u32>(out.data() + i * 4), c.pixel);
+            }
         }
     }
 }
@@ -326,6 +329,29 @@ TEST_F(Ipu, EachPixelTakesTheChromaOfItsTwoByTwoSquare) {
             const s32 cb = 96 + 8 * (r / 2) + c / 2 - 128;
             const s32 blue = std::clamp((149 * 112 + 64 + 258 * cb) >> 7, 0, 255);
             ASSERT_EQ(out[(r * 16 + c) * 4 + 2], blue) << r << "," << c;
+        }
+    }
+}
+
+// The vector conversion against the per-pixel one, over random samples and threshold pairs.
+TEST_F(Ipu, VectorColourConversionEqualsThePerPixelOne) {
+    u32 seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const u32 thresholds[][2] = {{0, 0}, {1, 256}, {256, 0}, {100, 200}, {255, 255}, {511, 511}, {40, 30}};
+    for (const auto& th : thresholds) {
+        ipu::state.th0 = static_cast<u16>(th[0]);
+        ipu::state.th1 = static_cast<u16>(th[1]);
+        for (int round = 0; round < 20; ++round) {
+            u8 samples[384];
+            for (u8& v : samples) v = static_cast<u8>(next() >> 24);
+            for (const bool rgb16 : {false, true}) {
+                ipu::state.out_fifo.clear();
+                ipu::convert_macroblock(samples, rgb16);
+                const std::vector<u8> fast = ipu::state.out_fifo;
+                ipu::state.out_fifo.clear();
+                ipu::convert_macroblock_reference(samples, rgb16);
+                ASSERT_EQ(fast, ipu::state.out_fifo) << th[0] << " " << th[1] << (rgb16 ? " RGB16" : " RGB32");
+            }
         }
     }
 }

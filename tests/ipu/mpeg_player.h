@@ -91,6 +91,8 @@ struct Feed {
     bool word_stores = false;
     // Called once, when the IPU first stalls in a piece-fed slice; may save and load the machine.
     std::function<void()> on_stall;
+    // Off: the output is taken and counted, not kept (for timing).
+    bool keep_output = true;
 };
 
 class Player {
@@ -126,6 +128,7 @@ public:
         return finish_picture(pictures);
     }
     std::string error;
+    u64 output_bytes = 0;
 
 private:
     static std::size_t next_start(const std::vector<u8>& s, std::size_t from) {
@@ -230,7 +233,8 @@ private:
     void start_output() { set_channel(kFromIpu, kOutputAt, kOutputQwords); }
     void take_output() {
         const u32 madr = ps2::dmac::read_register(kFromIpu + kMadr);
-        picture_.insert(picture_.end(), ps2::ee::ram + kOutputAt, ps2::ee::ram + madr);
+        output_bytes += madr - kOutputAt;
+        if (feed_.keep_output) picture_.insert(picture_.end(), ps2::ee::ram + kOutputAt, ps2::ee::ram + madr);
         start_output();
     }
 
