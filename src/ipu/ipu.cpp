@@ -306,6 +306,19 @@ void trace(u32 value) {
         static_cast<std::size_t>(state.bit), next_word(), bits_at(state.bit + 32, 32));
 }
 
+// What IPU_CTRL's RST and the machine reset share: idle, both FIFOs empty, no thresholds.
+void stop_and_empty() {
+    state.stalled = false;
+    state.decoding = false;
+    state.busy = false;
+    state.in_fifo.clear();
+    state.out_fifo.clear();
+    state.bit = 0;
+    state.out_pos = 0;
+    state.th0 = 0;
+    state.th1 = 0;
+}
+
 void start_command(u32 value) {
     state.ctrl &= ~(kCtrlEcd | kCtrlScd);
     state.stalled = false;
@@ -336,23 +349,15 @@ void execute() {
 }
 
 void reset() {
-    state.in_fifo.clear();
-    state.out_fifo.clear();
-    state.bit = 0;
-    state.out_pos = 0;
+    // The stall goes too: a reset must not leave the FIFO reading as empty for a command that is gone.
+    stop_and_empty();
     state.command = 0;
     state.result = 0;
     state.ctrl = 0;
     state.code = -1;
-    state.decoding = false;
-    state.busy = false;
-    // A reset must not leave the FIFO reading as empty for a command that is gone.
-    state.stalled = false;
     std::memcpy(state.iq_intra.data(), kDefaultIntraMatrix, 64);
     state.iq_nonintra.fill(16);
     state.vqclut.fill(0);
-    state.th0 = 0;
-    state.th1 = 0;
     state.dc_pred.fill(0);
 }
 
@@ -407,17 +412,7 @@ void write_register(u32 address, u32 value) {
     switch (address & ~3u) {
     case 0x10002000: return start_command(value);
     case 0x10002010:
-        if ((value & kCtrlRst) != 0) {
-            state.stalled = false;
-            state.decoding = false;
-            state.busy = false;
-            state.in_fifo.clear();
-            state.out_fifo.clear();
-            state.bit = 0;
-            state.out_pos = 0;
-            state.th0 = 0;
-            state.th1 = 0;
-        }
+        if ((value & kCtrlRst) != 0) stop_and_empty();
         state.ctrl = (state.ctrl & ~kCtrlStored) | (value & kCtrlStored);
         return;
     default: return;

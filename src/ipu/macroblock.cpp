@@ -140,19 +140,20 @@ const Basis& basis() {
     return b;
 }
 
-// floor(s + 0.5) clamped to -256..255 for a row of eight sums, two at a time and without branches.
-void round_row(const Row& row, s16 out[8]) {
+// floor(s + 0.5) clamped to -256..255 for a row of eight sums, two at a time and without branches. The
+// sums stay far inside 32 bits (at most 64 x 2048 / 4 in magnitude), so the conversions cannot overflow.
+[[gnu::always_inline]] inline void round_row(const Row& row, s16 out[8]) {
 #if defined(__SSE2__)
-    const __m128d half = _mm_set1_pd(0.5), low = _mm_set1_pd(-256.0), high = _mm_set1_pd(255.0), one = _mm_set1_pd(1.0);
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
     __m128i words[4];
     for (int k = 0; k < 4; ++k) {
-        const __m128d r = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_load_pd(reinterpret_cast<const double*>(&row.h[k])), half), low), high);
+        const __m128d r = _mm_add_pd(_mm_load_pd(reinterpret_cast<const double*>(&row.h[k])), half);
         const __m128d truncated = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
-        const __m128d floored = _mm_sub_pd(truncated, _mm_and_pd(_mm_cmpgt_pd(truncated, r), one));
-        words[k] = _mm_cvttpd_epi32(floored);
+        words[k] = _mm_cvttpd_epi32(_mm_sub_pd(truncated, _mm_and_pd(_mm_cmpgt_pd(truncated, r), one)));
     }
-    const __m128i first = _mm_unpacklo_epi64(words[0], words[1]), second = _mm_unpacklo_epi64(words[2], words[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(first, second));
+    const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_min_epi16(_mm_max_epi16(packed, _mm_set1_epi16(-256)), _mm_set1_epi16(255)));
 #else
     // The cast truncates; one step down makes it the floor for negative fractions.
     for (int x = 0; x < 8; ++x) {
