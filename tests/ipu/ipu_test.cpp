@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -192,6 +194,40 @@ TEST_F(Ipu, InverseDctOfADcOnlyBlock) {
     }
 }
 
+// The IDCT's shortcuts (zero rows and coefficients skipped, a lone first row, rounding two at a time)
+// against the two sums written out in full, over blocks from sparse to dense and extreme.
+TEST_F(Ipu, InverseDctEqualsTheFullSums) {
+    const ipu::Tables& t = ipu::build_tables();
+    u32 seed = 99;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 3000; ++round) {
+        s32 f[64] = {};
+        const int count = round % 5 == 0 ? 64 : static_cast<int>(next() >> 29);
+        const int range = round % 3 == 0 ? 4096 : 64;
+        for (int i = 0; i < count; ++i) {
+            f[round % 7 == 0 ? (next() >> 29) : (next() >> 26)] = static_cast<s32>(next() >> 16) % range - range / 2;
+        }
+        s16 fast[64];
+        ipu::inverse_dct(f, fast);
+        double tmp[8][8];
+        for (int v = 0; v < 8; ++v) {
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0.0;
+                for (int u = 0; u < 8; ++u) sum += static_cast<double>(f[v * 8 + u]) * t.idct_basis[x][u];
+                tmp[v][x] = sum;
+            }
+        }
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0.0;
+                for (int v = 0; v < 8; ++v) sum += t.idct_basis[y][v] * tmp[v][x];
+                const double sample = std::clamp(std::floor(sum + 0.5), -256.0, 255.0);
+                ASSERT_EQ(fast[y * 8 + x], static_cast<s16>(sample)) << "round " << round << " at " << y << "," << x;
+            }
+        }
+    }
+}
+
 // The samples of a block of the given coefficients (natural order), as the decoder's IDCT gives them.
 std::vector<s16> block_of(std::initializer_list<std::pair<int, s32>> coefficients) {
     s32 f[64] = {};
@@ -353,6 +389,47 @@ TEST_F(Ipu, VectorColourConversionEqualsThePerPixelOne) {
                 ASSERT_EQ(fast, ipu::state.out_fifo) << th[0] << " " << th[1] << (rgb16 ? " RGB16" : " RGB32");
             }
         }
+    }
+}
+
+// How IDEC ends: short data waits (inside a macroblock or right after one), a zero byte before the end of
+// the data or a start code ends it with SCD, other bits after a zero byte are a bad code.
+TEST_F(Ipu, IdecEndings) {
+    const char* const mb = "1 100 10 100 10 100 10 100 10 00 10 00 10";  // 29 bits
+    const struct {
+        const char* what;
+        std::string bits;  // at the very end of the data
+        u32 macroblocks;
+        enum { waits, ends, bad } ending;
+    } cases[] = {
+        {"inside a macroblock", std::string(mb).substr(0, 20), 0, cases->waits},
+        {"right after a macroblock", mb, 1, cases->waits},
+        {"a zero byte, then under 24 bits", std::string(mb) + "0000 0000 0000 0000 0000 0000", 1, cases->ends},
+        {"two macroblocks, then a start code", std::string(mb) + "1" + mb + "000 0000 0000 0000 0000 0000 0000 0001 1011 0011", 2,
+         cases->ends},
+        {"a zero byte, then 00 00 02", std::string(mb) + "0000 0000 0000 0000 0000 0000 0000 0010", 1, cases->bad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        BitWriter w;
+        w << c.bits.c_str();
+        const u32 length = static_cast<u32>(w.count);
+        const u32 qwords = (length + 127) / 128;
+        cmd(kBclr | (qwords * 128 - length));
+        BitWriter padded;
+        for (u32 i = 0; i < qwords * 128 - length; ++i) padded << "0";
+        padded << c.bits.c_str();
+        test::StderrCapture capture;
+        store(padded.qwords());
+        hw::i_stat = 0;
+        cmd(kIdec);
+        const u32 ctrl = reg(kCtrl);
+        EXPECT_EQ((ctrl & ipu::kCtrlScd) != 0, c.ending == c.ends);
+        EXPECT_EQ((ctrl & ipu::kCtrlEcd) != 0, c.ending == c.bad);
+        EXPECT_EQ(take_output().size(), c.macroblocks * 1024u) << "converted macroblocks stay to be taken";
+        EXPECT_EQ((reg(kCtrl) & kBusy) != 0, c.ending == c.waits);
+        EXPECT_EQ(interrupted(), c.ending == c.ends);
     }
 }
 
