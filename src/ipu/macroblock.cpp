@@ -217,8 +217,10 @@ void inverse_dct(const s32 coefficients[64], s16 samples[64]) { idct(coefficient
 
 Macroblock decode_macroblock(bool intra, bool field_dct, bool reset_dc, u32 quantiser_scale_code) {
     const Tables& t = build_tables();
-    Macroblock out{};
+    Macroblock out;
     const u32 pattern = intra ? 63u : static_cast<u32>(t.coded_block_pattern.decode());
+    // Every coded block writes all its samples; only uncoded ones need the zeros.
+    if (pattern != 63) out.fill(0);
     if (reset_dc) state.dc_pred.fill(static_cast<s16>(128 << ctrl_idp()));
     for (u32 b = 0; b < 6; ++b) {
         if ((pattern & (1u << (5 - b))) == 0) continue;
