@@ -18,16 +18,19 @@ namespace {
 constexpr int kWidth = 640, kHeight = 448, kFrames = 60, kRounds = 7;
 constexpr double kMacroblocks = double{kWidth / 16} * (kHeight / 16) * kFrames;
 
-// ffmpeg's user time for one decode to nothing, from its -benchmark line; negative when it fails.
+// ffmpeg's user time for one decode to nothing, from its -benchmark line; negative when it fails. The
+// clip is decoded kFfmpegPasses times in one run, so that the time is well above the clock's grain.
+constexpr int kFfmpegPasses = 5;
 double ffmpeg_seconds(const std::string& path) {
-    const std::string command =
-        "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -i " + path + " -f null - 2>&1 | grep -o 'utime=[0-9.]*'";
+    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop " +
+                                std::to_string(kFfmpegPasses - 1) + " -i " + path +
+                                " -f null - 2>&1 | grep -o 'utime=[0-9.]*'";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     double seconds = -1;
     if (std::fscanf(pipe, "utime=%lf", &seconds) != 1) seconds = -1;
     pclose(pipe);
-    return seconds;
+    return seconds / kFfmpegPasses;
 }
 
 void print(const char* what, const std::vector<double>& seconds) {

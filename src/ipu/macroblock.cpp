@@ -87,8 +87,9 @@ u32 read_block(const Tables& t, u32 b, bool intra, s32 qf[64]) {
     }
 }
 
-// The first `coded` values of qf (scan order) into f (natural order), saturated, with mismatch control.
-void dequantise(const s32 qf[64], u32 coded, bool intra, u32 quantiser_scale_code, s32 f[64]) {
+// The first `coded` values of qf (scan order) into f (natural order), saturated, with mismatch control;
+// returns the mask of the non-zero positions.
+u64 dequantise(const s32 qf[64], u32 coded, bool intra, u32 quantiser_scale_code, s32 f[64]) {
     const u32 ctrl = state.ctrl;
     const bool mpeg1 = (ctrl & kCtrlMp1) != 0;
     const s32 scale = (ctrl & kCtrlQst) != 0 && !mpeg1 ? kNonLinearScale[quantiser_scale_code & 31]
@@ -96,6 +97,7 @@ void dequantise(const s32 qf[64], u32 coded, bool intra, u32 quantiser_scale_cod
     const u8* scan = (ctrl & kCtrlAs) != 0 ? kAlternateScan : kZigzag;
     const u8* weights = intra ? state.iq_intra.data() : state.iq_nonintra.data();
     s32 sum = 0;
+    u64 nonzero = 0;
     for (u32 k = 0; k < coded; ++k) {
         const s32 q = qf[k];
         const u32 pos = scan[k];
@@ -110,8 +112,13 @@ void dequantise(const s32 qf[64], u32 coded, bool intra, u32 quantiser_scale_cod
         value = std::clamp(value, -2048, 2047);
         f[pos] = value;
         sum += value;
+        nonzero |= static_cast<u64>(value != 0) << pos;
     }
-    if (!mpeg1 && (sum & 1) == 0) f[63] += (f[63] & 1) != 0 ? -1 : 1;
+    if (!mpeg1 && (sum & 1) == 0) {
+        f[63] += (f[63] & 1) != 0 ? -1 : 1;
+        nonzero = (nonzero & ~(u64{1} << 63)) | static_cast<u64>(f[63] != 0) << 63;
+    }
+    return nonzero;
 }
 
 // Two doubles per operation; each lane is its own IEEE sum, so the order of every sum stays as written.
@@ -166,22 +173,20 @@ const Basis& basis() {
 
 // Both passes sum in index order from 0.0; a zero coefficient adds an exact zero, so skipping it leaves
 // every sum as it was (up to the sign of a zero, which the rounding does not see).
-void idct(const s32 f[64], s16 out[64]) {
+void idct(const s32 f[64], u64 nonzero, s16 out[64]) {
     const Basis& b = basis();
     Row tmp[8];
     u32 rows = 0;
     for (int v = 0; v < 8; ++v) {
+        u32 columns = static_cast<u32>(nonzero >> (8 * v)) & 0xFF;
+        if (columns == 0) continue;
         Row acc{};
-        bool any = false;
-        for (int u = 0; u < 8; ++u) {
-            const s32 c = f[v * 8 + u];
-            if (c == 0) continue;
-            any = true;
-            const double d = c;
+        for (; columns != 0; columns &= columns - 1) {
+            const int u = __builtin_ctz(columns);
+            const double d = f[v * 8 + u];
             const Pair dd = {d, d};
             for (int k = 0; k < 4; ++k) acc.h[k] += dd * b.t[u].h[k];
         }
-        if (!any) continue;
         tmp[v] = acc;
         rows |= 1u << v;
     }
@@ -213,7 +218,11 @@ void idct(const s32 f[64], s16 out[64]) {
 
 }  // namespace
 
-void inverse_dct(const s32 coefficients[64], s16 samples[64]) { idct(coefficients, samples); }
+void inverse_dct(const s32 coefficients[64], s16 samples[64]) {
+    u64 nonzero = 0;
+    for (int i = 0; i < 64; ++i) nonzero |= static_cast<u64>(coefficients[i] != 0) << i;
+    idct(coefficients, nonzero, samples);
+}
 
 Macroblock decode_macroblock(bool intra, bool field_dct, bool reset_dc, u32 quantiser_scale_code) {
     const Tables& t = build_tables();
@@ -227,9 +236,9 @@ Macroblock decode_macroblock(bool intra, bool field_dct, bool reset_dc, u32 quan
         s32 qf[64] = {};
         const u32 coded = read_block(t, b, intra, qf);
         s32 f[64] = {};
-        dequantise(qf, coded, intra, quantiser_scale_code, f);
+        const u64 nonzero = dequantise(qf, coded, intra, quantiser_scale_code, f);
         s16 samples[64];
-        idct(f, samples);
+        idct(f, nonzero, samples);
         if (b >= 4) {
             std::memcpy(&out[256 + (b - 4) * 64], samples, sizeof samples);
             continue;
