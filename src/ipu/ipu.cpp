@@ -78,6 +78,11 @@ bool unit(Work work) {
     return true;
 }
 
+// Output nobody takes waits without end; past this much a decoding command pauses before its next
+// macroblock until some of it has gone, so a guest cannot make the host hold more.
+constexpr std::size_t kOutputLimit = 4u << 20;
+bool output_full() { return state.out_fifo.size() - state.out_pos >= kOutputLimit; }
+
 void append_samples(const Macroblock& mb) {
     const std::size_t at = state.out_fifo.size();
     state.out_fifo.resize(at + sizeof mb);
@@ -98,6 +103,7 @@ void run_idec() {
         switch (state.idec_step) {
         case 0: ok = unit([&] { skip_bits(field(cmd, 0, 6)); }); break;
         case 1:
+            if (output_full()) return;
             ok = unit([&] {
                 const u32 type = static_cast<u32>(t.mb_type_i.decode()) & 0xFFFF;
                 const bool field_dct = field(cmd, 24, 1) != 0 && read_bits(1) != 0;
@@ -130,8 +136,8 @@ void run_idec() {
         case 3:
             ok = unit([&] {
                 Peek p = try_peek_bits(24);
-                while (p.available >= 24 && p.value != 1) {
-                    if (p.value != 0) throw BadCode{};
+                for (std::size_t searched = 0; p.available >= 24 && p.value != 1; ++searched) {
+                    if (p.value != 0 || searched > kInputLimit) throw BadCode{};
                     state.bit += 8;
                     // A long run of zeros is not kept: nothing in this step rolls back.
                     compact();
@@ -225,6 +231,7 @@ void run_command() {
         return;
     case kCsc:
         while (state.csc_remaining > 0) {
+            if (output_full()) return;
             const bool ok = unit([&] {
                 u8 bytes[384];
                 read_bytes(bytes, 384);

@@ -565,6 +565,18 @@ TEST_F(Ipu, RegistersAndFifoEdges) {
              store(std::vector<u8>(16, 0));
              EXPECT_EQ(reg(kCtrl) & (kBusy | 15), 1u);
          }},
+        {"CSC waits before a macroblock while 4 MiB of output are untaken",
+         [](const u8*, const std::vector<u8>& mb) {
+             ipu::state.out_fifo.assign(4u << 20, 0);
+             store(mb);
+             cmd(kCsc | 1);
+             EXPECT_EQ(ipu::state.out_fifo.size(), 4u << 20);
+             EXPECT_EQ(ipu::state.csc_remaining, 1);
+             u8 q[16];
+             ipu::read_fifo(q);
+             EXPECT_EQ(ipu::state.csc_remaining, 0);
+             EXPECT_EQ(ipu::state.out_fifo.size(), (4u << 20) + 1024);
+         }},
         {"an unimplemented command says so and completes",
          [](const u8*, const std::vector<u8>&) {
              test::StderrCapture capture;
