@@ -446,8 +446,16 @@ void on_dma_start(u32) { execute(); }
 void save_state(state::Stream& s) {
     s.section("ipu");
     if (!s.saving && s.version < kSectionVersion) {
-        std::map<u32, u32> placeholder;
-        s.io_map(placeholder);
+        // That build kept the values written by address and decoded nothing: the IPU is idle with the
+        // IPU_CTRL bits the game set.
+        std::map<u32, u32> written;
+        s.io_map(written);
+        stop_and_empty();
+        state.command = 0;
+        state.result = 0;
+        state.code = -1;
+        const auto ctrl = written.find(0x10002010);
+        state.ctrl = ctrl == written.end() ? 0 : ctrl->second & kCtrlStored;
         return;
     }
     State& st = state;
