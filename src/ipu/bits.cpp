@@ -12,6 +12,13 @@
 
 namespace ps2::ipu {
 
+bool pull_qword() {
+    u8 quadword[16];
+    if (!dmac::ipu_pull(quadword)) return false;
+    state.in_fifo.insert(state.in_fifo.end(), quadword, quadword + 16);
+    return true;
+}
+
 namespace {
 
 // Takes qwords from DMA channel 4 until the FIFO holds `bits` bits; false when the channel refuses first.
@@ -21,9 +28,7 @@ bool pull_until(u64 bits) {
             log("[ipu] one unit of work needs more than %zu bytes of input\n", kInputLimit);
             throw BadCode{};
         }
-        u8 quadword[16];
-        if (!dmac::ipu_pull(quadword)) return false;
-        state.in_fifo.insert(state.in_fifo.end(), quadword, quadword + 16);
+        if (!pull_qword()) return false;
     }
     return true;
 }

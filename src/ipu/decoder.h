@@ -50,6 +50,8 @@ struct BadCode {};
 // past it ends as a bad code, so no guest stream can make the host hold more.
 constexpr std::size_t kInputLimit = 1u << 20;
 
+// Appends the next qword of DMA channel 4; false when the channel has none.
+bool pull_qword();
 // Bits past the end of the FIFO read as 0; no pulling.
 inline u32 bits_at(u64 position, u32 n) {
     if (n == 0) return 0;

@@ -269,10 +269,7 @@ void handle_output() {
 }
 
 void prefetch() {
-    while (state.in_fifo.size() < 128) {
-        u8 quadword[16];
-        if (!dmac::ipu_pull(quadword)) return;
-        state.in_fifo.insert(state.in_fifo.end(), quadword, quadword + 16);
+    while (state.in_fifo.size() < 128 && pull_qword()) {
     }
 }
 
@@ -346,7 +343,7 @@ void start_command(u32 value) {
 }  // namespace
 
 void execute() {
-    // The DMA controller's pulls and pushes never call back in; this only keeps a future path honest.
+    // A DMA start from inside a pull or push would find the IPU mid-command; it waits for the next call.
     if (running) return;
     running = true;
     if (state.busy && state.decoding) run_command();
