@@ -204,10 +204,25 @@ void idct(const s32 f[64], u64 nonzero, s16 out[64]) {
         for (int y = 1; y < 8; ++y) std::memcpy(out + y * 8, out, 16);
         return;
     }
+    if ((nonzero & ~0x0101010101010101ull) == 0) {
+        // Only the first column: each row of tmp holds one value (T[x][0] is the same for all x), so each
+        // output row is one sum.
+        for (int y = 0; y < 8; ++y) {
+            double sum = 0.0;
+            for (u32 left = rows; left != 0; left &= left - 1) {
+                const int v = __builtin_ctz(left);
+                sum += b.c[y][v] * tmp[v].h[0][0];
+            }
+            Row row;
+            for (int k = 0; k < 4; ++k) row.h[k] = Pair{sum, sum};
+            round_row(row, out + y * 8);
+        }
+        return;
+    }
     for (int y = 0; y < 8; ++y) {
         Row acc{};
-        for (int v = 0; v < 8; ++v) {
-            if ((rows & (1u << v)) == 0) continue;
+        for (u32 left = rows; left != 0; left &= left - 1) {
+            const int v = __builtin_ctz(left);
             const double w = b.c[y][v];
             const Pair ww = {w, w};
             for (int k = 0; k < 4; ++k) acc.h[k] += ww * tmp[v].h[k];

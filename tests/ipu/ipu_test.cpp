@@ -205,7 +205,9 @@ TEST_F(Ipu, InverseDctEqualsTheFullSums) {
         const int count = round % 5 == 0 ? 64 : static_cast<int>(next() >> 29);
         const int range = round % 3 == 0 ? 4096 : 64;
         for (int i = 0; i < count; ++i) {
-            f[round % 7 == 0 ? (next() >> 29) : (next() >> 26)] = static_cast<s32>(next() >> 16) % range - range / 2;
+            // Some blocks only in the first row, some only in the first column, the rest anywhere.
+            const u32 pos = round % 7 == 0 ? (next() >> 29) : round % 7 == 1 ? (next() >> 29) * 8 : (next() >> 26);
+            f[pos] = static_cast<s32>(next() >> 16) % range - range / 2;
         }
         s16 fast[64];
         ipu::inverse_dct(f, fast);
