@@ -11,6 +11,7 @@
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
 #include "gif/gif.h"
+#include "ipu/ipu.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
 #include "vif/vif.h"
@@ -81,6 +82,9 @@ class Dmac : public ::testing::Test {
 protected:
     void SetUp() override {
         test::reset_machine();
+        // A full input FIFO: the IPU takes nothing from channel 4 by itself, so the tests pull.
+        const u8 quadword[16] = {};
+        for (int i = 0; i < 8; ++i) ipu::write_fifo(quadword);
         gif_blocks.clear();
         vif_blocks.clear();
         vif_stalled = false;

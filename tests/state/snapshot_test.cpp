@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 15u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 17u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -250,6 +250,11 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     // Before version 10 the file server's section was its tag alone: the stream flag and position go.
     const std::size_t fsv = tag_at(bytes, "cdvdfsv", cdvd);
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 8), bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 13));
+    // Before version 17 the IPU kept a map of written registers: an empty one (its count).
+    const std::size_t ipu = tag_at(bytes, "ipu") + 8;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(ipu),
+                bytes.begin() + static_cast<std::ptrdiff_t>(tag_at(bytes, "gs", ipu)));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(ipu), 4, 0);
     // Before version 11 the GS kept CSR, IMR and an empty table of other registers, no drawing state.
     const std::size_t gs = tag_at(bytes, "gs", tag_at(bytes, "ipu")) + 8;
     const std::size_t gif = tag_at(bytes, "gif", gs);

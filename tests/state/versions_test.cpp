@@ -1,6 +1,7 @@
 // Fields that a later format version brought in are read only from files of that version or newer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
 #include "gif/gif.h"
+#include "ipu/ipu.h"
 #include "state/stream.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
@@ -81,6 +83,18 @@ TEST(OlderFormat, Version12DmaControllerHeldItsRegisterValues) {
     EXPECT_EQ(dmac::read_register(0x1000D480), 0x3FF0u);
     EXPECT_EQ(dmac::read_register(0x1000E000), 0x8u);
     EXPECT_EQ(dmac::read_register(0x1000E06C), 0u);
+}
+
+TEST(OlderFormat, Version16IpuHeldItsWrittenValues) {
+    test::reset_machine();
+    ipu::write_fifo(std::array<u8, 16>{1, 2, 3}.data());
+    std::map<u32, u32> values = {{0x10002000, 0x70000001}, {0x10002010, 0xC0F30000}, {0x10007010, 5}};
+    state::Writer w;
+    w.section("ipu");
+    w.io_map(values);
+    EXPECT_EQ(test::load_section(w.bytes(), ipu::save_state, 16), 0u);
+    EXPECT_EQ(ipu::read_register(0x10002010), 0x00F30000u) << "idle and empty, with the game's CTRL bits";
+    EXPECT_EQ(ipu::read_register(0x10002030), 0u);
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ TEST(RegisterMap, EachBlockGoesToItsDevice) {
         {"DMA last global", 0x1000E060, [] { return dmac::read_register(0x1000E060); }},
         {"VIF0", 0x10003830, [] { return vif::read_register(0, 0x30); }},
         {"VIF1", 0x10003C30, [] { return vif::read_register(1, 0x30); }},
-        {"IPU", 0x10002010, [] { return ipu::read_register(0x10002010); }},
         {"GS IMR", 0x12001010, [] { return static_cast<u32>(gs::read_privileged(0x12001010)); }},
         {"GS BUSDIR", 0x12001040, [] { return static_cast<u32>(gs::read_privileged(0x12001040)); }},
         {"SIF register 1", 0x1000F200, [] { return sif::read_reg(1); }},
@@ -69,11 +68,16 @@ TEST(RegisterMap, NeighboursOfTheBlocksAreUnknownRegisters) {
     }
 }
 
-TEST(RegisterMap, TheIpuInputFifoWordsAreIpuRegistersForWrites) {
+// IPU_CTRL keeps the bits a game sets (16-29); the input FIFO's words arrive as data at the decoder.
+TEST(RegisterMap, TheIpuBlockAndItsInputFifoWordsGoToTheIpu) {
     test::reset_machine();
+    test::StderrCapture capture;
+    ee::write32(0x10002010 | 0xA0000000, 0x00A51234);
+    EXPECT_EQ(ee::read32(0x10002010), 0x00A50000u);
     ee::write32(0x10007014, 9);
-    EXPECT_EQ(ipu::read_register(0x10007014), 9u);
+    EXPECT_EQ(ipu::read_register(0x10002030), 0x09000000u);
     EXPECT_TRUE(hw::io_values.empty());
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(RegisterMap, GsRegistersHalvesAndWholes) {
