@@ -44,6 +44,8 @@ u32 fixed_to_float(u32 value, u32 n) {
     return ee::float_narrow(std::ldexp(static_cast<double>(static_cast<s32>(value)), -static_cast<int>(n & 31)));
 }
 
+u32 cross_lane(const u32 (&fs)[4], const u32 (&ft)[4], u32 f) { return ee::float_mul(fs[(f + 1) % 3], ft[(f + 2) % 3]); }
+
 u32 clip_judgement(const u32 (&fs)[4], u32 w) {
     const s32 limit = ee::float_key(w & kMagnitude);
     u32 bits = 0;

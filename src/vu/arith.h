@@ -17,6 +17,8 @@ void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask);
 u32 float_to_fixed(u32 value, u32 n);
 // ITOFn: the signed integer divided by 2^n, truncated to single precision.
 u32 fixed_to_float(u32 value, u32 n);
+// The cross-product operand of field f (x, y, z): x takes fs.y and ft.z, y fs.z and ft.x, z fs.x and ft.y.
+u32 cross_lane(const u32 (&fs)[4], const u32 (&ft)[4], u32 f);
 // The six CLIP judgements of fs.x, fs.y, fs.z against +|w| and -|w|, in clip flag bits 0-5.
 u32 clip_judgement(const u32 (&fs)[4], u32 w);
 
