@@ -1,17 +1,36 @@
 #pragma once
 // Per-field pieces that every VU instruction executor shares: VU0 macro mode on the EE and the VU
 // upper instructions of both units.
+#include <cstring>
+
 #include "common/types.h"
+#include "vu/registers.h"
 
 namespace ps2::vu {
-
-struct Registers;
 
 // Field masks use bit 3 for x, 2 for y, 1 for z and 0 for w (an instruction's dest field).
 constexpr u32 field_bit(u32 field) { return 8u >> field; }
 
 // MAC from the masked fields of a result; status bits 0-3 follow it, the sticky bits 6-9 gather it.
-void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask);
+// Underflow is never flagged: a result too small is already a zero. Inline: every flagged upper
+// instruction of both interpreters and of macro mode runs it.
+inline void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask) {
+    // All four fields at once: each lane's zero, sign and overflow test picks its bit (x highest).
+    using Lanes = u32 __attribute__((vector_size(16)));
+    using SignedLanes = s32 __attribute__((vector_size(16)));
+    Lanes v;
+    std::memcpy(&v, result, sizeof v);
+    const Lanes place = {8, 4, 2, 1};
+    const Lanes zero = reinterpret_cast<Lanes>((v & 0x7F800000) == 0);
+    const Lanes sign = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v) >> 31);
+    const Lanes overflow = reinterpret_cast<Lanes>((v & 0x7FFFFFFF) == 0x7FFFFFFF);
+    const Lanes bits = (zero & place) | (sign & (place << 4)) | (overflow & (place << 12));
+    const u32 mac = (bits[0] | bits[1] | bits[2] | bits[3]) & (mask * 0x1111);
+    const u32 now = static_cast<u32>((mac & 0x000F) != 0) | static_cast<u32>((mac & 0x00F0) != 0) << 1 |
+                    static_cast<u32>((mac & 0xF000) != 0) << 3;
+    vu.mac = mac;
+    vu.status = (vu.status & 0xFF0) | now | now << 6;
+}
 
 // FTOIn: the value times 2^n, truncated toward zero and saturated to 32-bit signed.
 u32 float_to_fixed(u32 value, u32 n);

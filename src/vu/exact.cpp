@@ -2,6 +2,7 @@
 // timing of the pipeline (delayed flags, delayed Q, the branch hazard, the E bit's delay slot).
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "common/guest_word.h"
 #include "vu/arith.h"
@@ -59,8 +60,10 @@ void run_exact(int unit, u32 start) {
     u32 next = (pc + 8) & mask;
     bool hazard = false;
     bool e_seen = false;
-    u16 saved_vi[16] = {};
-    u16 before_vi[16];
+    // The vi of before this pair's lower and of before the previous pair's, swapped each pair.
+    u16 vi_copies[2][16] = {};
+    u16* before_vi = vi_copies[0];
+    u16* saved_vi = vi_copies[1];
     UpperResult up;
     for (u32 remaining = kPairLimit;;) {
         const u32 lower = load_le<u32>(m.micro + pc);
@@ -73,18 +76,20 @@ void run_exact(int unit, u32 start) {
             if (q_class == 1 || (q_class == 0 && pipeline.pair_counter >= pipeline.q_ready)) pipeline.commit_q(r);
         }
         execute_upper(up, r, upper);
-        std::memcpy(before_vi, r.vi, sizeof before_vi);
+        std::memcpy(before_vi, r.vi, sizeof r.vi);
         if (hazard) m.previous_vi = saved_vi;
         if (upper_i_bit(upper)) {
             r.i = lower;
             hazard = false;
         } else {
-            bool taken = false;
-            m.execute_lower(lower, pc, next_next, taken);
+            if (lower != kLowerNop) {
+                bool taken = false;
+                m.execute_lower(lower, pc, next_next, taken);
+            }
             hazard = sets_hazard(lower);
         }
         m.previous_vi = nullptr;
-        std::memcpy(saved_vi, before_vi, sizeof saved_vi);
+        std::swap(saved_vi, before_vi);
         write_back(r, pipeline, up);
         if (m.pending_status >= 0) {
             r.status = (r.status & 0x3F) | static_cast<u32>(m.pending_status);

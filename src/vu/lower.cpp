@@ -117,10 +117,8 @@ Machine machine_for(int unit) {
     const u32 u = unit == 0 ? 0 : 1;
     return Machine{static_cast<s32>(u), &registers(static_cast<int>(u)), micro_memory[u], data_memory[u],
                    u == 0 ? kVu0MemorySize - 1 : kVu1MemorySize - 1, (u == 0 ? kVu0MemorySize : kVu1MemorySize) / 16,
-                   nullptr, nullptr, -1};
+                   nullptr, nullptr, -1, micro_generation(u), stall_slots(static_cast<int>(u))};
 }
-
-u32 Machine::stall(u32 pc) const { return cached_stall_cycles(micro, micro_mask, pc); }
 
 void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     Registers& r = *vu;
@@ -134,23 +132,23 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     const u32 fsf = (lower >> 21) & 3;
     const u32 ftf = (lower >> 23) & 3;
     const u32 quad_mask = data_size - 1;
-    auto quad = [&](u32 index) { return data + 16 * (index & quad_mask); };
-    auto set_vi = [&](u32 n, u32 value) {
+    auto quad = [&](u32 index) __attribute__((always_inline)) { return data + 16 * (index & quad_mask); };
+    auto set_vi = [&](u32 n, u32 value) __attribute__((always_inline)) {
         if (n != 0) r.vi[n] = static_cast<u16>(value);
     };
-    auto load = [&](u32 index) {
+    auto load = [&](u32 index) __attribute__((always_inline)) {
         const u8* q = quad(index);
         for (u32 f = 0; f < 4; ++f) {
             if (ft != 0 && (dest & field_bit(f))) r.vf[ft][f] = load_le<u32>(q + 4 * f);
         }
     };
-    auto store = [&](u32 index) {
+    auto store = [&](u32 index) __attribute__((always_inline)) {
         u8* q = quad(index);
         for (u32 f = 0; f < 4; ++f) {
             if (dest & field_bit(f)) store_le<u32>(q + 4 * f, r.vf[fs][f]);
         }
     };
-    auto first_field = [&](u32 index, u32& value) {
+    auto first_field = [&](u32 index, u32& value) __attribute__((always_inline)) {
         for (u32 f = 0; f < 4; ++f) {
             if (dest & field_bit(f)) {
                 value = load_le<u32>(quad(index) + 4 * f);
@@ -159,22 +157,22 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
         }
         return false;
     };
-    auto store_integer = [&](u32 index) {
+    auto store_integer = [&](u32 index) __attribute__((always_inline)) {
         u8* q = quad(index);
         for (u32 f = 0; f < 4; ++f) {
             if (dest & field_bit(f)) store_le<u32>(q + 4 * f, r.vi[it]);
         }
     };
-    auto jump = [&](u32 target) {
+    auto jump = [&](u32 target) __attribute__((always_inline)) {
         next_next = target & micro_mask;
         taken = true;
     };
-    auto branch = [&](bool condition) {
+    auto branch = [&](bool condition) __attribute__((always_inline)) {
         if (condition) jump(pc + 8 + static_cast<u32>(imm11(lower)) * 8);
     };
     // The branch hazard: a conditional branch does not yet see the vi result of the pair before it.
     const u16* branch_vi = previous_vi != nullptr ? previous_vi : r.vi;
-    auto signed_vi = [&](u32 n) { return static_cast<s16>(branch_vi[n]); };
+    auto signed_vi = [&](u32 n) __attribute__((always_inline)) { return static_cast<s16>(branch_vi[n]); };
     const u32 link = (pc + 16) / 8;
 
     switch (op) {
@@ -231,7 +229,9 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
 
     const u32 index = lower_special_index(lower);
     switch (index) {
-    case kMove: macro_move(r, dest, ft, fs); return;
+    case kMove:
+        if (dest != 0) macro_move(r, dest, ft, fs);  // with no fields, the usual lower NOP
+        return;
     case kMr32: macro_mr32(r, dest, ft, fs); return;
     case kLqi:
         load(r.vi[is]);

@@ -5,6 +5,7 @@
 
 #include "common/types.h"
 #include "vu/registers.h"
+#include "vu/timing.h"
 
 namespace ps2::vu {
 
@@ -27,6 +28,9 @@ enum LowerSpecial : u32 {
     kRnext = 0x40, kRget = 0x41, kRinit = 0x42, kRxor = 0x43, kMfp = 0x64, kXtop = 0x68, kXitop = 0x69,
     kXgkick = 0x6C, kEfuFirst = 0x70, kWaitp = 0x7B,
 };
+
+// MOVE with no fields: the lower NOP that assemblers write.
+constexpr u32 kLowerNop = 0x8000033C;
 
 // The Q unit's instruction in a pair without the I bit, or -1: its latency otherwise.
 inline s32 q_unit_latency(u32 lower, u32 upper) {
@@ -90,10 +94,17 @@ struct Machine {
     PipelineState* pipeline;
     const u16* previous_vi;  // while set, conditional branches compare the vi of before the last pair
     s32 pending_status;  // FSSET's sticky bits, applied at the end of the pair; -1 for none
+    // Micro memory cannot change while a program runs (runs are synchronous on the unit's owner), so
+    // the generation is read once.
+    u32 generation;
+    const SlotEntry* stall_slots;
 
     // A taken branch or jump puts its target into next_next (the pair after the delay slot).
     void execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken);
-    u32 stall(u32 pc) const;
+    u32 stall(u32 pc) const {
+        const SlotEntry& e = stall_slots[(pc & micro_mask) >> 3];
+        return e.generation == generation ? e.value : cached_stall_cycles(micro, micro_mask, pc);
+    }
 };
 
 // A machine over a unit's own registers and memories, with no run's pipeline attached yet.

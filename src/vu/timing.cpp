@@ -162,13 +162,9 @@ bool ends_flow(const u8* micro, u32 mask, u32 address) {
     return op == kB || op == kBal || op == kJr || op == kJalr;
 }
 
-// Per unit and analysis, one entry per pair slot, valid under the generation it was computed in.
-struct SlotEntry {
-    u32 generation;
-    u32 value;
-};
+// Per unit and analysis, one entry per pair slot.
 struct SlotCache {
-    SlotEntry entries[2][2048];
+    SlotEntry entries[2][kSlots];
 };
 SlotCache stall_cache;
 SlotCache latency_cache;
@@ -178,7 +174,7 @@ template <typename Compute>
 u32 cached(SlotCache& cache, const u8* micro, u32 mask, u32 address, Compute compute) {
     const u32 unit = micro == micro_memory[1] ? 1 : 0;
     const u32 generation = micro_generation(unit);
-    SlotEntry& entry = cache.entries[unit][((address & mask) >> 3) & 2047];
+    SlotEntry& entry = cache.entries[unit][((address & mask) >> 3) & (kSlots - 1)];
     if (entry.generation != generation) {
         entry.value = compute();
         entry.generation = generation;
@@ -216,6 +212,8 @@ u32 stall_cycles(const u8* micro, u32 mask, u32 address) {
     for (u32 k = 8; k > 0; --k) before = replay.step(micro, mask, address - 8 * k);
     return replay.step(micro, mask, address) - (before + 1);
 }
+
+const SlotEntry* stall_slots(int unit) { return stall_cache.entries[unit == 0 ? 0 : 1]; }
 
 u32 cached_stall_cycles(const u8* micro, u32 mask, u32 address) {
     return cached(stall_cache, micro, mask, address, [&] { return stall_cycles(micro, mask, address); });

@@ -39,6 +39,15 @@ int cached_classify_q_read(const u8* micro, u32 mask, u32 address);
 u32 stall_cycles(const u8* micro, u32 mask, u32 address);
 u32 cached_stall_cycles(const u8* micro, u32 mask, u32 address);
 
+// One entry per pair slot (address / 8) of a unit, valid while its generation is the unit's micro
+// generation. The interpreters look the stall cache up in place, once per pair.
+struct SlotEntry {
+    u32 generation;
+    u32 value;
+};
+constexpr u32 kSlots = 2048;
+const SlotEntry* stall_slots(int unit);
+
 // The parts of the classification: the static branches of the whole micro memory, the pairs that may
 // run just before u, and whether the Q of the DIV pair at the end of a path (reader first) is ready
 // when the reader issues.

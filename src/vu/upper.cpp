@@ -119,9 +119,7 @@ void special(UpperResult& out, const Registers& vu, u32 upper) {
 }  // namespace
 
 void execute_upper(UpperResult& out, const Registers& vu, u32 upper) {
-    out.destination = kNoDestination;
-    out.update_flags = false;
-    out.clip_write = false;
+    out = UpperResult{kNoDestination, {0, 0, 0, 0}, 0, false, false, 0};
     switch (upper_op(upper)) {
     case 0: case 1: case 2: case 3: return arith<Kind::Add, Source::Broadcast>(out, vu, upper, false);
     case 4: case 5: case 6: case 7: return arith<Kind::Sub, Source::Broadcast>(out, vu, upper, false);
