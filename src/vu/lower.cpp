@@ -124,13 +124,7 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     Registers& r = *vu;
     PipelineState& p = *pipeline;
     const u32 op = lower_op(lower);
-    const u32 is = (lower >> 11) & 15;
-    const u32 it = (lower >> 16) & 15;
-    const u32 fs = (lower >> 11) & 31;
-    const u32 ft = (lower >> 16) & 31;
-    const u32 dest = (lower >> 21) & 15;
-    const u32 fsf = (lower >> 21) & 3;
-    const u32 ftf = (lower >> 23) & 3;
+    const auto [is, it, fs, ft, dest, fsf, ftf] = lower_fields(lower);
     const u32 quad_mask = data_size - 1;
     auto quad = [&](u32 index) __attribute__((always_inline)) { return data + 16 * (index & quad_mask); };
     auto set_vi = [&](u32 n, u32 value) __attribute__((always_inline)) {

@@ -14,6 +14,16 @@ constexpr u32 lower_op(u32 lower) { return lower >> 25; }
 constexpr bool lower_is_special(u32 lower) { return lower_op(lower) == 0x40 && (lower & 0x3C) == 0x3C; }
 constexpr u32 lower_special_index(u32 lower) { return ((lower >> 6) & 31) * 4 + (lower & 3); }
 
+// The register fields of a lower word; integer registers use four bits. fsf and ftf select a field
+// (0 x .. 3 w).
+struct LowerFields {
+    u32 is, it, fs, ft, dest, fsf, ftf;
+};
+constexpr LowerFields lower_fields(u32 lower) {
+    return {(lower >> 11) & 15, (lower >> 16) & 15, (lower >> 11) & 31, (lower >> 16) & 31,
+            (lower >> 21) & 15, (lower >> 21) & 3,  (lower >> 23) & 3};
+}
+
 enum LowerOp : u32 {
     kLq = 0x00, kSq = 0x01, kIlw = 0x04, kIsw = 0x05, kIaddiu = 0x08, kIsubiu = 0x09,
     kFceq = 0x10, kFcset = 0x11, kFcand = 0x12, kFcor = 0x13, kFseq = 0x14, kFsset = 0x15, kFsand = 0x16,

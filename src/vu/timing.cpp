@@ -73,13 +73,9 @@ void decode_upper_use(RegisterUse& use, u32 upper) {
 
 void decode_lower_use(RegisterUse& use, u32 lower) {
     const u32 op = lower_op(lower);
-    const u32 is = (lower >> 11) & 15;
-    const u32 it = (lower >> 16) & 15;
-    const u32 fs = (lower >> 11) & 31;
-    const u32 ft = (lower >> 16) & 31;
-    const u32 dest = (lower >> 21) & 15;
-    const u32 fsf = 8u >> ((lower >> 21) & 3);
-    const u32 ftf = 8u >> ((lower >> 23) & 3);
+    const auto [is, it, fs, ft, dest, field_s, field_t] = lower_fields(lower);
+    const u32 fsf = 8u >> field_s;
+    const u32 ftf = 8u >> field_t;
     bool reads_is = false;
     bool reads_it = false;
     switch (op) {
