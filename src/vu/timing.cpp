@@ -230,24 +230,23 @@ int cached_pairs_for_latency(const u8* micro, u32 mask, u32 address, u32 latency
         cached(latency_cache, micro, mask, address, [&] { return static_cast<u32>(pairs_for_latency(micro, mask, address, latency)); }));
 }
 
-std::vector<BranchEdge> branch_edges(const u8* micro, u32 mask) {
-    std::vector<BranchEdge> edges;
+// Grouped by target, so that a search over a hostile program full of branches stays short.
+BranchEdges branch_edges(const u8* micro, u32 mask) {
+    BranchEdges edges((mask + 1) / 8);
     for (u32 a = 0; a <= mask; a += 8) {
         const u32 lower = word(micro, mask, a, 0);
         if (upper_i_bit(word(micro, mask, a, 4)) || !is_static_branch(lower)) continue;
         const s32 imm11 = static_cast<s32>(lower << 21) >> 21;
-        edges.push_back({(a + 8 + static_cast<u32>(imm11) * 8) & mask, (a + 8) & mask});
+        edges[((a + 8 + static_cast<u32>(imm11) * 8) & mask) / 8].push_back((a + 8) & mask);
     }
     return edges;
 }
 
-std::vector<u32> predecessors(const u8* micro, u32 mask, const std::vector<BranchEdge>& edges, u32 u) {
+std::vector<u32> predecessors(const u8* micro, u32 mask, const BranchEdges& edges, u32 u) {
     std::vector<u32> out;
     u &= mask;
     if (!ends_flow(micro, mask, u - 16)) out.push_back((u - 8) & mask);
-    for (const BranchEdge& e : edges) {
-        if (e.target == u) out.push_back(e.delay_slot);
-    }
+    if (u / 8 < edges.size()) out.insert(out.end(), edges[u / 8].begin(), edges[u / 8].end());
     return out;
 }
 
@@ -266,7 +265,7 @@ int classify_q_read(const u8* micro, u32 mask, u32 address) {
     const u32 reader_lower = word(micro, mask, address, 0);
     const u32 reader_upper = word(micro, mask, address, 4);
     if (is_waitq(reader_lower, reader_upper) || q_unit_latency(reader_lower, reader_upper) >= 0) return 1;
-    const std::vector<BranchEdge> edges = branch_edges(micro, mask);
+    const BranchEdges edges = branch_edges(micro, mask);
     constexpr u32 kPathLimit = 4095;
     constexpr std::size_t kLongestPath = 16;
     std::vector<std::vector<u32>> work{{address}};

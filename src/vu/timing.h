@@ -48,15 +48,13 @@ struct SlotEntry {
 constexpr u32 kSlots = 2048;
 const SlotEntry* stall_slots(int unit);
 
-// The parts of the classification: the static branches of the whole micro memory, the pairs that may
-// run just before u, and whether the Q of the DIV pair at the end of a path (reader first) is ready
-// when the reader issues.
-struct BranchEdge {
-    u32 target;
-    u32 delay_slot;
-};
-std::vector<BranchEdge> branch_edges(const u8* micro, u32 mask);
-std::vector<u32> predecessors(const u8* micro, u32 mask, const std::vector<BranchEdge>& edges, u32 u);
+// The parts of the classification: the static branches of the whole micro memory (for each pair slot,
+// the delay slots of the branches that target it, in address order), the pairs that may run just
+// before u, and whether the Q of the DIV pair at the end of a path (reader first) is ready when the
+// reader issues.
+using BranchEdges = std::vector<std::vector<u32>>;
+BranchEdges branch_edges(const u8* micro, u32 mask);
+std::vector<u32> predecessors(const u8* micro, u32 mask, const BranchEdges& edges, u32 u);
 bool q_ready_on_path(const u8* micro, u32 mask, const std::vector<u32>& path, u32 latency);
 
 }  // namespace ps2::vu

@@ -112,12 +112,12 @@ TEST_F(Timing, QReadClasses) {
 }
 
 TEST_F(Timing, PairZeroFallsFromTheLastPairOfMicroMemory) {
-    const std::vector<vu::BranchEdge> none;
+    const vu::BranchEdges none;
     EXPECT_EQ(vu::predecessors(micro(), kMask, none, 0), (std::vector<u32>{0x3FF8}));
     load_program(1, 0x3FF0, {{LNOP, NOP | kEBit}});
     EXPECT_EQ(vu::predecessors(micro(), kMask, none, 0), (std::vector<u32>{}));
     load_program(1, 0x20, {{B(static_cast<u32>(-5)), NOP}});  // to 0x00, delay slot 0x28
-    const std::vector<vu::BranchEdge> edges = vu::branch_edges(micro(), kMask);
+    const vu::BranchEdges edges = vu::branch_edges(micro(), kMask);
     EXPECT_EQ(vu::predecessors(micro(), kMask, edges, 0), (std::vector<u32>{0x28}));
 }
 
