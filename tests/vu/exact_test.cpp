@@ -6,7 +6,9 @@
 
 #include "common/guest_word.h"
 #include "ee/memory.h"
+#include "gif/gif.h"
 #include "support/test_support.h"
+#include "vu/lower.h"
 #include "vu/registers.h"
 #include "vu/vu0.h"
 #include "vu_assembler.h"
@@ -231,6 +233,41 @@ TEST_F(ExactRun, VcallmsRunsTheVu0ProgramOnTheEeRegisters) {
     EXPECT_EQ(vu::registers(0).vi[1], 9);
     EXPECT_EQ(vu::registers(0).vf[1][3], kTwo);
     EXPECT_EQ(vu::read_tpc(0), 0x810u);
+}
+
+}  // namespace
+
+namespace {
+
+// Guest words are untrusted: random micro code, data and registers must keep every access inside the
+// unit's arrays (the sanitizer builds check) and every run must end.
+TEST_F(ExactRun, RandomProgramsStayInsideTheirMemories) {
+    u32 x = 0x9E3779B9;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    gif::set_transfer_hook([](u32, const void*, u32) {});
+    for (int unit : {0, 1}) {
+        const u32 size = unit == 0 ? vu::kVu0MemorySize : vu::kVu1MemorySize;
+        for (int program = 0; program < 40; ++program) {
+            for (u32 a = 0; a < size; a += 4) {
+                // Upper words mostly without the E bit, so that runs go on for a while.
+                const u32 w = next();
+                store_le<u32>(vu::micro_memory[unit] + a, (a & 4) && (w & 0x70000000) != 0 ? w & ~kEBit : w);
+                store_le<u32>(vu::data_memory[unit] + a, next());
+            }
+            vu::note_micro_write(static_cast<u32>(unit));
+            vu::Registers& r = vu::registers(unit);
+            for (u16& v : r.vi) v = static_cast<u16>(next());
+            vu::unhandled_lower = 32;  // keep the log quiet
+            vu::run_program(unit, next());
+        }
+    }
+    gif::set_transfer_hook(nullptr);
+    vu::unhandled_lower = 0;
 }
 
 }  // namespace
