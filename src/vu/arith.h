@@ -11,13 +11,27 @@ namespace ps2::vu {
 // Field masks use bit 3 for x, 2 for y, 1 for z and 0 for w (an instruction's dest field).
 constexpr u32 field_bit(u32 field) { return 8u >> field; }
 
+// The four fields of a register as one value, for work done on all of them at once.
+using Lanes = u32 __attribute__((vector_size(16)));
+using SignedLanes = s32 __attribute__((vector_size(16)));
+
+// Writes the fields of value that are in the mask over to, leaving the others.
+inline void write_fields(u32 (&to)[4], const u32 (&value)[4], u32 mask) {
+    const Lanes place = {8, 4, 2, 1};
+    const Lanes taken = reinterpret_cast<Lanes>((place & mask) != 0);
+    Lanes old;
+    Lanes fresh;
+    std::memcpy(&old, to, sizeof old);
+    std::memcpy(&fresh, value, sizeof fresh);
+    const Lanes merged = (fresh & taken) | (old & ~taken);
+    std::memcpy(to, &merged, sizeof merged);
+}
+
 // MAC from the masked fields of a result; status bits 0-3 follow it, the sticky bits 6-9 gather it.
 // Underflow is never flagged: a result too small is already a zero. Inline: every flagged upper
 // instruction of both interpreters and of macro mode runs it.
 inline void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask) {
     // All four fields at once: each lane's zero, sign and overflow test picks its bit (x highest).
-    using Lanes = u32 __attribute__((vector_size(16)));
-    using SignedLanes = s32 __attribute__((vector_size(16)));
     Lanes v;
     std::memcpy(&v, result, sizeof v);
     const Lanes place = {8, 4, 2, 1};

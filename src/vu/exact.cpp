@@ -30,12 +30,8 @@ bool sets_hazard(u32 lower) {
 
 void write_back(Registers& r, PipelineState& pipeline, const UpperResult& up) {
     if (up.destination == kNoDestination) return;
-    u32* to = up.destination == kAccumulator ? r.acc : up.destination != 0 ? r.vf[up.destination] : nullptr;
-    if (to != nullptr) {
-        for (u32 f = 0; f < 4; ++f) {
-            if (up.mask & field_bit(f)) to[f] = up.result[f];
-        }
-    }
+    if (up.destination == kAccumulator) write_fields(r.acc, up.result, up.mask);
+    else if (up.destination != 0) write_fields(r.vf[up.destination], up.result, up.mask);
     if (up.update_flags) {
         write_mac_status(r, up.result, up.mask);
         pipeline.push_mac_status(pipeline.pair_counter, r.mac, r.status);

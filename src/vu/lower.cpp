@@ -164,10 +164,7 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     auto branch = [&](bool condition) __attribute__((always_inline)) {
         if (condition) jump(pc + 8 + static_cast<u32>(imm11(lower)) * 8);
     };
-    // The branch hazard: a conditional branch does not yet see the vi result of the pair before it.
-    const u16* branch_vi = previous_vi != nullptr ? previous_vi : r.vi;
-    auto signed_vi = [&](u32 n) __attribute__((always_inline)) { return static_cast<s16>(branch_vi[n]); };
-    const u32 link = (pc + 16) / 8;
+    auto link = [&]() __attribute__((always_inline)) { return (pc + 16) / 8; };
 
     switch (op) {
     case kLq: load(static_cast<u32>(imm11(lower)) + r.vi[is]); return;
@@ -196,15 +193,23 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     case kFmor: set_vi(it, read_mac_flag(p, r) | r.vi[is]); return;
     case kFcget: set_vi(it, read_clip_flag(p, r) & 0xFFF); return;
     case kB: branch(true); return;
-    case kBal: set_vi(it, link); branch(true); return;
+    case kBal: set_vi(it, link()); branch(true); return;
     case kJr: jump(r.vi[is] * 8u); return;
-    case kJalr: jump(r.vi[is] * 8u); set_vi(it, link); return;
-    case kIbeq: branch(branch_vi[it] == branch_vi[is]); return;
-    case kIbne: branch(branch_vi[it] != branch_vi[is]); return;
-    case kIbltz: branch(signed_vi(is) < 0); return;
-    case kIbgtz: branch(signed_vi(is) > 0); return;
-    case kIblez: branch(signed_vi(is) <= 0); return;
-    case kIbgez: branch(signed_vi(is) >= 0); return;
+    case kJalr: jump(r.vi[is] * 8u); set_vi(it, link()); return;
+    case kIbeq: case kIbne: case kIbltz: case kIbgtz: case kIblez: case kIbgez: {
+        // The branch hazard: a conditional branch does not yet see the vi result of the pair before it.
+        const u16* seen = previous_vi != nullptr ? previous_vi : r.vi;
+        const s16 a = static_cast<s16>(seen[is]);
+        const s16 b = static_cast<s16>(seen[it]);
+        switch (op) {
+        case kIbeq: branch(a == b); return;
+        case kIbne: branch(a != b); return;
+        case kIbltz: branch(a < 0); return;
+        case kIbgtz: branch(a > 0); return;
+        case kIblez: branch(a <= 0); return;
+        default: branch(a >= 0); return;
+        }
+    }
     case kLowerTable: break;
     default: report_unhandled("[vu] lower 0x%08X at 0x%04X\n", lower, pc); return;
     }

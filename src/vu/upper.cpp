@@ -39,14 +39,24 @@ void arith(UpperResult& out, const Registers& vu, u32 upper, bool to_acc) {
     const u32 mask = upper_dest(upper);
     constexpr bool flags = kind != Kind::Max && kind != Kind::Mini;
     set_target(out, to_acc ? kAccumulator : static_cast<s32>((upper >> 6) & 31), mask, flags);
-    for (u32 f = 0; f < 4; ++f) {
-        if ((mask & field_bit(f)) == 0) continue;
+    auto field = [&](u32 f) __attribute__((always_inline)) {
         u32 operand;
         if constexpr (source == Source::Vector) operand = vu.vf[ft][f];
         if constexpr (source == Source::Broadcast) operand = vu.vf[ft][upper & 3];
         if constexpr (source == Source::Q) operand = vu.q;
         if constexpr (source == Source::I) operand = vu.i;
         out.result[f] = apply<kind>(vu, f, fs, operand);
+    };
+    // All four fields is the common case: straight code without a test per field.
+    if (mask == 15) {
+        field(0);
+        field(1);
+        field(2);
+        field(3);
+        return;
+    }
+    for (u32 f = 0; f < 4; ++f) {
+        if (mask & field_bit(f)) field(f);
     }
 }
 
