@@ -7,6 +7,7 @@
 #include "common/types.h"
 #include "ee/cpu.h"
 #include "ee/float.h"
+#include "support/xorshift.h"
 #include "vu/registers.h"
 
 namespace {
@@ -112,12 +113,7 @@ TEST(Float, EdgeValues) {
     }
 }
 
-u32 next_random(u32& x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+u32 next_random(u32& x) { return test::xorshift(x); }
 
 // Addition is commutative even with the guard bit; a product of two 24-bit mantissas is exact in a
 // double, so away from overflow and underflow the console's product is the truncated exact one.

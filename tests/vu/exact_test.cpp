@@ -8,6 +8,7 @@
 #include "ee/memory.h"
 #include "gif/gif.h"
 #include "support/test_support.h"
+#include "support/xorshift.h"
 #include "vu/lower.h"
 #include "vu/registers.h"
 #include "vu/vu0.h"
@@ -243,12 +244,7 @@ namespace {
 // unit's arrays (the sanitizer builds check) and every run must end.
 TEST_F(ExactRun, RandomProgramsStayInsideTheirMemories) {
     u32 x = 0x9E3779B9;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    auto next = [&] { return test::xorshift(x); };
     gif::set_transfer_hook([](u32, const void*, u32) {});
     for (int unit : {0, 1}) {
         const u32 size = unit == 0 ? vu::kVu0MemorySize : vu::kVu1MemorySize;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/xorshift.h"
 #include "vu/arith.h"
 #include "vu/upper.h"
 #include "vu_assembler.h"
@@ -123,12 +124,7 @@ TEST(Upper, StatusKeepsItsStickyAndDivideBits) {
 // FTOI and ITOF against an independent double computation on random patterns.
 TEST(Upper, FixedPointConversionsAgreeWithDoubleArithmetic) {
     u32 x = 0x13572468;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    auto next = [&] { return test::xorshift(x); };
     constexpr u32 kShift[4] = {0, 4, 12, 15};
     for (int i = 0; i < 100000; ++i) {
         const u32 v = next();
