@@ -48,10 +48,7 @@ inline void plain_vf(Registers& vu, u32 mask, u32 to, Field field) {
     if (to != 0) std::memcpy(vu.vf[to], result, sizeof result);
 }
 
-// The cross-product operands: x takes fs.y and ft.z, y takes fs.z and ft.x, z takes fs.x and ft.y.
-inline u32 cross(const Registers& vu, u32 f, u32 fs, u32 ft) {
-    return float_mul(vu.vf[fs][(f + 1) % 3], vu.vf[ft][(f + 2) % 3]);
-}
+inline u32 cross(const Registers& vu, u32 f, u32 fs, u32 ft) { return cross_lane(vu.vf[fs], vu.vf[ft], f); }
 
 u16& vi(Registers& vu, u32 r, u16& scratch) { return (r & 15) == 0 ? scratch : vu.vi[r & 15]; }
 

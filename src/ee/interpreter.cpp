@@ -779,8 +779,8 @@ EE_INLINE bool run_one(Cpu& c, u32 pc, u32 w, u32 kind) {
     case Vrget: vu::macro_rget(c.vu0, cop2_dest(w), cop2_ft(w)); return true;
     case Vrinit: c.vu0.r = fs_field(c.vu0, w) & 0x7FFFFF; return true;
     case Vrxor: c.vu0.r = (c.vu0.r ^ fs_field(c.vu0, w)) & 0x7FFFFF; return true;
-    case Vcallms: cop2_interlock(); vu::run_vu0(c, cop2_imm15(w) * 8); return true;
-    case Vcallmsr: cop2_interlock(); vu::run_vu0(c, c.vu0.cmsar0 * 8); return true;
+    case Vcallms: cop2_interlock(); vu::run_vu0(cop2_imm15(w) * 8); return true;
+    case Vcallmsr: cop2_interlock(); vu::run_vu0(c.vu0.cmsar0 * 8); return true;
     case Vnop: case Vwaitq: return true;
 
     // Control transfers are the step loop's; TLB operations have nothing to act on here.

@@ -9,25 +9,7 @@ namespace ps2::vu {
 
 namespace {
 constexpr u32 kMagnitude = 0x7FFFFFFF;
-}
-
-void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask) {
-    u32 mac = 0;
-    for (u32 f = 0; f < 4; ++f) {
-        if ((mask & field_bit(f)) == 0) continue;
-        const u32 v = result[f];
-        const u32 bit = 3 - f;
-        if ((v & 0x7F800000) == 0) mac |= 1u << bit;
-        if (v & 0x80000000) mac |= 0x10u << bit;
-        if ((v & kMagnitude) == kMagnitude) mac |= 0x1000u << bit;
-    }
-    const u32 z = (mac & 0x000F) ? 1 : 0;
-    const u32 s = (mac & 0x00F0) ? 1 : 0;
-    const u32 o = (mac & 0xF000) ? 1 : 0;
-    const u32 now = z | s << 1 | o << 3;
-    vu.mac = mac;
-    vu.status = (vu.status & 0xFF0) | now | now << 6;
-}
+}  // namespace
 
 u32 float_to_fixed(u32 value, u32 n) {
     const u32 e = (value >> 23) & 0xFF;
@@ -43,6 +25,8 @@ u32 float_to_fixed(u32 value, u32 n) {
 u32 fixed_to_float(u32 value, u32 n) {
     return ee::float_narrow(std::ldexp(static_cast<double>(static_cast<s32>(value)), -static_cast<int>(n & 31)));
 }
+
+u32 cross_lane(const u32 (&fs)[4], const u32 (&ft)[4], u32 f) { return ee::float_mul(fs[(f + 1) % 3], ft[(f + 2) % 3]); }
 
 u32 clip_judgement(const u32 (&fs)[4], u32 w) {
     const s32 limit = ee::float_key(w & kMagnitude);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dma/ring.h"
 #include "ee/cpu.h"
 #include "ee/memory.h"
 #include "state/stream.h"
@@ -29,7 +30,20 @@ void clear_micro_changed(u32 unit) { changed[unit & 1] = 0; }
 
 Registers& registers(int unit) { return unit == 0 ? ee::cpu.vu0 : vu1_registers; }
 
+u32 read_tpc(int unit) { return registers(unit).tpc; }
+
+void set_top_itop(int unit, u32 value_top, u32 value_itop) {
+    top[unit != 0] = value_top;
+    itop[unit != 0] = value_itop;
+}
+u32 read_top(int unit) { return top[unit != 0]; }
+u32 read_itop(int unit) { return itop[unit != 0]; }
+
 void reset_vu1() {
+    if (hw::worker_ring_active() && hw::thread_kind() != hw::kWorkerThread) {
+        hw::gs_ring_push(hw::worker_ring(), hw::kRecordVu1Reset, 0, 0, nullptr, 0);
+        return;
+    }
     std::memset(&vu1_registers, 0, sizeof vu1_registers);
     vu1_registers.vf[0][3] = kOneFloat;
     top[0] = top[1] = 0;

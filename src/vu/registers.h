@@ -40,9 +40,18 @@ u32 micro_generation(u32 unit);
 bool micro_changed(u32 unit);
 void clear_micro_changed(u32 unit);
 
-// VU1's register file and reset; VU0's lives inside the EE context.
+// VU1's register file and reset; VU0's lives inside the EE context. Unit 0 is VU0, any other VU1.
+// Off the VU worker while it runs, the reset travels as a worker-ring record, in order with the work
+// queued before it.
 Registers& registers(int unit);
 void reset_vu1();
+
+// Where the unit's last interpreted program stopped (MSCNT starts there).
+u32 read_tpc(int unit);
+// TOP and ITOP as VIF last handed them to the unit when it started a program.
+void set_top_itop(int unit, u32 top, u32 itop);
+u32 read_top(int unit);
+u32 read_itop(int unit);
 
 // The "vu" snapshot section: VU1's registers, TOP and ITOP of both units, the four memories. Loading
 // counts as a change of both micro memories, so every cache built over the old code is dropped.

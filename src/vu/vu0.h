@@ -1,14 +1,12 @@
 #pragma once
 #include "common/types.h"
 
-namespace ps2::ee {
-struct Cpu;
-}
-
 namespace ps2::vu {
 
-// Runs the VU0 microprogram at that byte address of VU0 micro memory on the registers inside the EE
-// context, returning when it has ended (VCALLMS, VCALLMSR).
-void run_vu0(ee::Cpu& ctx, u32 start);
+// Starts the micro program at that byte address of the unit's micro memory and returns when it has
+// ended: after the pair that follows the E-bit pair, or at the pair limit.
+void run_program(int unit, u32 start);
+// VCALLMS and VCALLMSR: a VU0 program on the registers inside the EE context.
+void run_vu0(u32 start);
 
 }  // namespace ps2::vu

@@ -170,9 +170,10 @@ TEST(Vu0MmiGuest, Vu0MacroOperationsFollowTheVectorRules) {
     expect_results("vu0_ops.elf", expected);
 }
 
-TEST(Vu0MmiGuest, VcallmsReportsTheProgramVu0DidNotRun) {
+// VU0 micro memory is empty there, so the program never reaches an E bit.
+TEST(Vu0MmiGuest, VcallmsRunsVu0UntilThePairLimit) {
     const GuestRun run = run_interpreted("vu0_ops.elf", 1);
-    EXPECT_NE(run.err.find("[vu0] micro program at 0x0800 not run (no VU0 interpreter)\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[vu0] program at 0x0800 did not end\n"), std::string::npos) << run.err;
 }
 
 }  // namespace

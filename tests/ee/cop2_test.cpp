@@ -10,6 +10,7 @@
 #include "ee/interpreter.h"
 #include "ee/memory.h"
 #include "support/test_support.h"
+#include "vu/vu_assembler.h"
 
 namespace {
 
@@ -451,17 +452,18 @@ TEST_F(Cop2, QuadLoadsAndStoresUseAlignedGuestAddresses) {
     EXPECT_EQ(load_le<u32>(ram + 0x2FFC), 0x100F0E0Du);
 }
 
-TEST_F(Cop2, VcallmsReportsOnceThatVu0DidNotRun) {
-    test::StderrCapture capture;
+TEST_F(Cop2, VcallmsAndVcallmsrRunTheVu0MicroProgram) {
+    using namespace vuasm;
+    clear_micro(0);
+    load_program(0, 0x800, {{IADDIU(1, 0, 9), NOP | kEBit}, {LNOP, NOP}});
+    load_program(0, 0x080, {{IADDIU(2, 0, 5), NOP | kEBit}, {LNOP, NOP}});
     run(vu1(56, 0, 0, 0, 0) | (0x100u << 6));  // vcallms 0x800
-    run(vu1(56, 0, 0, 0, 0) | (0x100u << 6));
+    EXPECT_EQ(vu().vi[1], 9);
+    EXPECT_EQ(vu().tpc, 0x810u);
     vu().cmsar0 = 0x10;
     run(vu1(57, 0, 0, 0, 0));  // vcallmsr: CMSAR0 x 8
-    const std::string text = capture.text();
-    const std::string line = "[vu0] micro program at 0x0800 not run (no VU0 interpreter)\n";
-    EXPECT_NE(text.find(line), std::string::npos) << text;
-    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
-    EXPECT_NE(text.find("[vu0] micro program at 0x0080 not run"), std::string::npos) << text;
+    EXPECT_EQ(vu().vi[2], 5);
+    EXPECT_EQ(vu().tpc, 0x090u);
 }
 
 // Translated code calls the shared helpers directly; the interpreter decodes the word. Both must leave

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "common/types.h"
 #include "ee/cpu.h"
 #include "ee/float.h"
+#include "support/xorshift.h"
 #include "vu/registers.h"
 
 namespace {
@@ -111,12 +113,7 @@ TEST(Float, EdgeValues) {
     }
 }
 
-u32 next_random(u32& x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+u32 next_random(u32& x) { return test::xorshift(x); }
 
 // Addition is commutative even with the guard bit; a product of two 24-bit mantissas is exact in a
 // double, so away from overflow and underflow the console's product is the truncated exact one.
@@ -259,3 +256,46 @@ TEST(Float, OrderingKeyMaxAndMin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console's sum worked out in doubles: the smaller operand cut to one bit below the larger
+// one's last bit, the exact sum, then cut to 24 significant bits.
+u32 reference_add(u32 a, u32 b) {
+    const u32 ea = (a >> 23) & 0xFF;
+    const u32 eb = (b >> 23) & 0xFF;
+    if (eb == 0) return ea != 0 ? a : a & b & 0x80000000;
+    if (ea == 0) return b;
+    auto value = [](u32 x) {
+        const double v = std::ldexp(static_cast<double>((x & 0x7FFFFF) | 0x800000), static_cast<int>((x >> 23) & 0xFF) - 150);
+        return (x & 0x80000000) ? -v : v;
+    };
+    const bool b_larger = (b & 0x7FFFFFFF) > (a & 0x7FFFFFFF);
+    const u32 large = b_larger ? b : a;
+    const double quantum = std::ldexp(1.0, static_cast<int>((large >> 23) & 0xFF) - 151);
+    const double small = std::trunc(value(b_larger ? a : b) / quantum) * quantum;
+    const double sum = value(large) + small;
+    if (sum == 0) return 0;
+    const u32 sign = sum < 0 ? 0x80000000 : 0;
+    int exponent = 0;
+    const double mantissa = std::frexp(std::fabs(sum), &exponent);
+    const int biased = exponent + 126;
+    if (biased >= 256) return sign | 0x7FFFFFFF;
+    if (biased <= 0) return sign;
+    const u32 bits = static_cast<u32>(std::ldexp(mantissa, 24));
+    return sign | static_cast<u32>(biased) << 23 | (bits & 0x7FFFFF);
+}
+
+}  // namespace
+
+TEST(Float, AddAndSubAgreeWithAnIndependentReference) {
+    u32 x = 0x2468ACE1;
+    for (int i = 0; i < 300000; ++i) {
+        u32 a = next_random(x);
+        u32 b = next_random(x);
+        // Close exponents half of the time, so that cancellation and the guard bit are exercised.
+        if (i & 1) b = (b & 0x807FFFFF) | (((a >> 23) + (b & 3)) & 0xFF) << 23;
+        ASSERT_EQ(ee::float_add(a, b), reference_add(a, b)) << std::hex << a << " + " << b;
+        ASSERT_EQ(ee::float_sub(a, b), reference_add(a, b ^ 0x80000000)) << std::hex << a << " - " << b;
+    }
+}

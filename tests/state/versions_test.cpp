@@ -43,14 +43,22 @@ TEST(OlderFormat, Version5VectorUnitsKeepOneTopPair) {
     test::reset_machine();
     vu::micro_memory[1][vu::kVu1MemorySize - 1] = 0x5A;
     vu::data_memory[1][vu::kVu1MemorySize - 1] = 0x6B;
+    vu::set_top_itop(0, 0x11, 0x30);
+    vu::set_top_itop(1, 0x22, 0x40);
     std::vector<u8> b = test::save_section(vu::save_state);
     ASSERT_EQ(b.size(), 8u + 41584);
-    b.erase(b.begin() + 8 + 608, b.begin() + 8 + 608 + 8);  // a single TOP and ITOP instead of two pairs
+    // A single TOP and ITOP instead of two pairs: what is left of TOP[0], TOP[1], ITOP[0], ITOP[1] reads
+    // as TOP 0x30 and ITOP 0x40.
+    b.erase(b.begin() + 8 + 608, b.begin() + 8 + 608 + 8);
     test::reset_machine();
     const u32 generation = vu::micro_generation(1);
     EXPECT_EQ(test::load_section(b, vu::save_state, 5), 0u);
     EXPECT_EQ(vu::micro_memory[1][vu::kVu1MemorySize - 1], 0x5A);
     EXPECT_EQ(vu::data_memory[1][vu::kVu1MemorySize - 1], 0x6B);
+    for (int unit : {0, 1}) {
+        EXPECT_EQ(vu::read_top(unit), 0x30u) << unit;
+        EXPECT_EQ(vu::read_itop(unit), 0x40u) << unit;
+    }
     // A load is a change of micro memory for every cache built over it.
     EXPECT_EQ(vu::micro_generation(1), generation + 1);
     EXPECT_TRUE(vu::micro_changed(1));
