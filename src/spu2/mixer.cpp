@@ -1,5 +1,6 @@
 // The voice engine and the mixing tick: PS-ADPCM decoding, pitch stepping with linear interpolation,
 // the ADSR envelope, volume sweeps, the stream input, the master volume and the capture areas.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,76 +54,107 @@ s32 sign16(u32 v) { return static_cast<s16>(static_cast<u16>(v)); }
 s32 period(s32 shift, s32 scale) { return scale << (shift > 11 ? shift - 11 : 0); }
 s32 step_size(s32 base, s32 shift) { return base * (1 << (shift < 11 ? 11 - shift : 0)); }
 
-// A rate counter that fires when it reaches its period.
-bool rate_fires(s32& counter, s32 period_length) {
-    if (++counter < period_length) return false;
-    counter = 0;
-    return true;
-}
+// The envelope's working fields, held in locals while a voice renders, with the rate of its phase at
+// its level: a step every `period` frames, of `step` (times level / 0x8000 when `multiply`), and the
+// level range [low, high] that keeps the phase.
+struct Envelope {
+    s32 phase, counter, level;
+    s32 period, step;
+    bool multiply;
+    s32 low, high;
+};
 
-void envelope_step(Voice& v) {
-    s32& level = v.level;
-    switch (v.phase) {
+constexpr s32 kNoLimit = 0x7FFFFFFF;
+
+void envelope_rate(Envelope& e, u16 adsr1, u16 adsr2) {
+    e.multiply = false;
+    e.low = -kNoLimit;
+    e.high = kNoLimit;
+    switch (e.phase) {
     case kAttack: {
-        const s32 shift = (v.adsr1 >> 10) & 0x1F;
-        const bool exponential = (v.adsr1 & 0x8000) != 0;
-        if (rate_fires(v.rate_counter, period(shift, exponential && level > 0x6000 ? 4 : 1))) {
-            level = clamp_level(level + step_size(7 - ((v.adsr1 >> 8) & 3), shift));
-        }
-        if (level >= 0x7FFF) v.phase = kDecay;
+        const s32 shift = (adsr1 >> 10) & 0x1F;
+        e.period = period(shift, (adsr1 & 0x8000) != 0 && e.level > 0x6000 ? 4 : 1);
+        e.step = step_size(7 - ((adsr1 >> 8) & 3), shift);
+        e.high = 0x7FFE;
         break;
     }
     case kDecay: {
-        const s32 shift = (v.adsr1 >> 4) & 0xF;
-        if (rate_fires(v.rate_counter, period(shift, 1))) {
-            level = clamp_level(level + ((step_size(-8, shift) * level) >> 15));
-        }
-        if (level <= ((v.adsr1 & 0xF) << 11) + 0x800) v.phase = kSustain;
+        const s32 shift = (adsr1 >> 4) & 0xF;
+        e.period = period(shift, 1);
+        e.step = step_size(-8, shift);
+        e.multiply = true;
+        e.low = ((adsr1 & 0xF) << 11) + 0x800 + 1;
         break;
     }
     case kSustain: {
-        const s32 shift = (v.adsr2 >> 8) & 0x1F;
-        const s32 s = (v.adsr2 >> 6) & 3;
-        const bool decrease = (v.adsr2 & 0x4000) != 0;
-        const bool exponential = (v.adsr2 & 0x8000) != 0;
-        if (rate_fires(v.rate_counter, period(shift, exponential && !decrease && level > 0x6000 ? 4 : 1))) {
-            s32 step = step_size(decrease ? s - 8 : 7 - s, shift);
-            if (exponential && decrease) step = (step * level) >> 15;
-            level = clamp_level(level + step);
-        }
+        const s32 shift = (adsr2 >> 8) & 0x1F;
+        const s32 s = (adsr2 >> 6) & 3;
+        const bool decrease = (adsr2 & 0x4000) != 0;
+        const bool exponential = (adsr2 & 0x8000) != 0;
+        e.period = period(shift, exponential && !decrease && e.level > 0x6000 ? 4 : 1);
+        e.step = step_size(decrease ? s - 8 : 7 - s, shift);
+        e.multiply = exponential && decrease;
         break;
     }
     case kRelease: {
-        const s32 shift = v.adsr2 & 0x1F;
-        if (rate_fires(v.rate_counter, period(shift, 1))) {
-            s32 step = step_size(-8, shift);
-            if ((v.adsr2 & 0x20) != 0) step = (step * level) >> 15;
-            level = clamp_level(level + step);
-        }
-        if (level <= 0) v.phase = kOff;
+        const s32 shift = adsr2 & 0x1F;
+        e.period = period(shift, 1);
+        e.step = step_size(-8, shift);
+        e.multiply = (adsr2 & 0x20) != 0;
+        e.low = 1;
         break;
     }
-    default: break;
+    default:
+        e.period = kNoLimit;
+        e.step = 0;
+        break;
     }
 }
 
-// The sweep of a volume register with bit 15 set; it never gives a negative volume.
-s32 sweep(u16 reg, s32& volume, s32& counter) {
-    const s32 shift = (reg >> 2) & 0x1F;
-    const s32 s = reg & 3;
-    const bool decrease = (reg & 0x2000) != 0;
-    const u32 mode = reg & 0x6000u;
-    if (rate_fires(counter, period(shift, mode == 0x4000 && volume > 0x6000 ? 4 : 1))) {
-        s32 step = step_size(decrease ? s - 8 : 7 - s, shift);
-        if (mode == 0x6000) step = (volume * step) >> 15;
-        volume = clamp_level(volume + step);
+inline void envelope_step(Envelope& e, u16 adsr1, u16 adsr2) {
+    bool changed = false;
+    if (++e.counter >= e.period) {
+        e.counter = 0;
+        e.level = clamp_level(e.level + (e.multiply ? (e.step * e.level) >> 15 : e.step));
+        changed = true;
     }
-    return volume;
+    if (e.level < e.low || e.level > e.high) {
+        // Attack ends at the top, decay at the sustain level, release at zero.
+        e.phase = e.phase == kAttack ? kDecay : (e.phase == kDecay ? kSustain : kOff);
+        changed = true;
+    }
+    if (changed) envelope_rate(e, adsr1, adsr2);
 }
 
-s32 voice_volume(u16 reg, s32& volume, s32& counter) {
-    if ((reg & 0x8000) == 0) return sign16(reg * 2u);
-    return sweep(reg, volume, counter);
+// One side's volume: fixed (bit 15 of the register clear), or a sweep that never gives a negative
+// volume, stepping when its counter reaches the period for the current volume.
+struct Volume {
+    s32 value, counter;
+    u16 reg;
+    bool sweeping;
+    s32 period;
+};
+
+s32 sweep_period(const Volume& v) {
+    if (!v.sweeping) return kNoLimit;
+    return period((v.reg >> 2) & 0x1F, (v.reg & 0x6000) == 0x4000 && v.value > 0x6000 ? 4 : 1);
+}
+
+Volume voice_volume(u16 reg, s32 volx, s32 counter) {
+    Volume v{(reg & 0x8000) == 0 ? sign16(reg * 2u) : volx, counter, reg, (reg & 0x8000) != 0, 0};
+    v.period = sweep_period(v);
+    return v;
+}
+
+inline void sweep(Volume& v) {
+    if (!v.sweeping || ++v.counter < v.period) return;
+    v.counter = 0;
+    const s32 shift = (v.reg >> 2) & 0x1F;
+    const s32 s = v.reg & 3;
+    s32 step = step_size((v.reg & 0x2000) != 0 ? s - 8 : 7 - s, shift);
+    if ((v.reg & 0x6000) == 0x6000) step = (v.value * step) >> 15;
+    v.value = clamp_level(v.value + step);
+    v.period = sweep_period(v);
 }
 
 // Decodes the block into one half of the window and keeps its loop-end bit; answers the header.
@@ -196,24 +228,99 @@ struct CoreMix {
     s16 capture[8][kTickFrames];
 };
 
-void render_voice(int core, int n, Voice& v, CoreMix& mix) {
-    s16* capture = n == 1 ? mix.capture[2] : (n == 3 ? mix.capture[3] : nullptr);
+s64 frames_before(s32 period, s32 counter) { return static_cast<s64>(period) - counter - 1; }
+
+// Frames from now that pass before the first one that steps the envelope or a sweep or finishes a
+// block: within them the level, the volumes and the window stay as they are.
+int quiet_frames(const Envelope& e, const Volume& left, const Volume& right, u32 position, u32 step) {
+    if (e.level < e.low || e.level > e.high) return 0;  // a guest-written level changes phase first
+    const s64 to_block = step == 0 ? kTickFrames : (kBlockSpan - 1 - position) / step;
+    const s64 quiet = std::min({frames_before(e.period, e.counter), frames_before(left.period, left.counter),
+                                frames_before(right.period, right.counter), to_block, s64{kTickFrames}});
+    return quiet <= 0 ? 0 : static_cast<int>(quiet);
+}
+
+// The voice's working fields live in locals for the 32 frames, so the stores into the mix cannot make
+// the compiler reload them; they go back to the record around a block advance and at the end. The
+// frames between envelope or sweep steps and block ends take a short loop.
+template <bool kCapture>
+void render_frames(int core, int n, Voice& v, CoreMix& mix) {
+    // Voices 1 and 3 feed capture areas.
+    s16* capture = n == 1 ? mix.capture[2] : mix.capture[3];
     const u32 step = v.pitch < 0x3FFF ? v.pitch : 0x3FFF;
-    for (int i = 0; i < kTickFrames; ++i) {
-        if (v.phase == kOff) return;
-        const u32 old = v.position;
-        const u32 k = old >> 12;
-        const s32 s0 = v.window[k];
-        const s32 s1 = v.window[k + 1];
-        v.position = old + step;
-        while (v.position >= kBlockSpan) advance_block(core, n, v);
-        const s32 f = static_cast<s32>(old & 0xFFF);
+    const u16 adsr1 = v.adsr1, adsr2 = v.adsr2;
+    Envelope e{v.phase, v.rate_counter, v.level, 0, 0, false, 0, 0};
+    envelope_rate(e, adsr1, adsr2);
+    u32 position = v.position;
+    Volume left = voice_volume(v.voll, v.volx_left, v.sweep_left);
+    Volume right = voice_volume(v.volr, v.volx_right, v.sweep_right);
+    s16 window[56];
+    std::memcpy(window, v.window, sizeof window);
+    int i = 0;
+    while (i < kTickFrames && e.phase != kOff) {
+        const int end = i + std::min(quiet_frames(e, left, right, position, step), kTickFrames - i);
+        const s32 level = e.level;
+        e.counter += end - i;
+        left.counter += left.sweeping ? end - i : 0;
+        right.counter += right.sweeping ? end - i : 0;
+        for (; i < end; ++i) {
+            const u32 k = position >> 12;
+            const s32 f = static_cast<s32>(position & 0xFFF);
+            const s32 out = (level * (((0x1000 - f) * window[k] + f * window[k + 1]) >> 12)) >> 15;
+            position += step;
+            if constexpr (kCapture) capture[i] = static_cast<s16>(clamp16(out));
+            mix.acc[i].left += (left.value * out) >> 15;
+            mix.acc[i].right += (right.value * out) >> 15;
+        }
+        if (i == kTickFrames) break;
+        // A frame that steps something, one part at a time in the hardware's order.
+        const u32 k = position >> 12;
+        const s32 s0 = window[k];
+        const s32 s1 = window[k + 1];
+        const s32 f = static_cast<s32>(position & 0xFFF);
+        position += step;
+        if (position >= kBlockSpan) {
+            v.phase = e.phase;
+            v.level = e.level;
+            v.position = position;
+            while (v.position >= kBlockSpan) advance_block(core, n, v);
+            position = v.position;
+            std::memcpy(window, v.window, sizeof window);
+            if (v.phase != e.phase || v.level != e.level) {
+                e.phase = v.phase;
+                e.level = v.level;
+                envelope_rate(e, adsr1, adsr2);
+            }
+        }
         const s32 sample = ((0x1000 - f) * s0 + f * s1) >> 12;
-        envelope_step(v);
-        const s32 out = static_cast<s32>((static_cast<s64>(v.level) * sample) >> 15);
-        if (capture != nullptr) capture[i] = static_cast<s16>(clamp16(out));
-        mix.acc[i].left += (voice_volume(v.voll, v.volx_left, v.sweep_left) * out) >> 15;
-        mix.acc[i].right += (voice_volume(v.volr, v.volx_right, v.sweep_right) * out) >> 15;
+        envelope_step(e, adsr1, adsr2);
+        const s32 out = (e.level * sample) >> 15;
+        if constexpr (kCapture) capture[i] = static_cast<s16>(clamp16(out));
+        sweep(left);
+        sweep(right);
+        mix.acc[i].left += (left.value * out) >> 15;
+        mix.acc[i].right += (right.value * out) >> 15;
+        ++i;
+    }
+    v.phase = e.phase;
+    v.rate_counter = e.counter;
+    v.level = e.level;
+    v.position = position;
+    if (left.sweeping) {
+        v.volx_left = left.value;
+        v.sweep_left = left.counter;
+    }
+    if (right.sweeping) {
+        v.volx_right = right.value;
+        v.sweep_right = right.counter;
+    }
+}
+
+void render_voice(int core, int n, Voice& v, CoreMix& mix) {
+    if (n == 1 || n == 3) {
+        render_frames<true>(core, n, v, mix);
+    } else {
+        render_frames<false>(core, n, v, mix);
     }
 }
 
@@ -302,16 +409,33 @@ u16 decode_block(u32 address, s16* out, s32 history[2]) {
     const u16 header = sound_ram[address];
     const u32 shift = header & 0xF;
     const u32 filter = (header >> 4) & 0xF;
+    // The nibbles first (no dependency between them), then the prediction chain.
+    s32 t[28];
+    for (u32 q = 0; q < 7; ++q) {
+        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
+        t[4 * q] = static_cast<s16>(static_cast<u16>(w << 12)) >> shift;
+        t[4 * q + 1] = static_cast<s16>(static_cast<u16>((w << 8) & 0xF000)) >> shift;
+        t[4 * q + 2] = static_cast<s16>(static_cast<u16>((w << 4) & 0xF000)) >> shift;
+        t[4 * q + 3] = static_cast<s16>(static_cast<u16>(w & 0xF000)) >> shift;
+    }
+    if (filter == 0) {
+        for (u32 j = 0; j < 28; ++j) out[j] = static_cast<s16>(t[j]);
+        history[0] = t[27];
+        history[1] = t[26];
+        return header;
+    }
     const s32 c0 = kFilters[filter < 4 ? filter : 4][0];
     const s32 c1 = kFilters[filter < 4 ? filter : 4][1];
     s32 s1 = history[0];
     s32 s2 = history[1];
+    // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely
+    // clips here, so the clamp is a branch off the chain rather than part of it.
+    s32 older = s2 * c1 + 32;
     for (u32 j = 0; j < 28; ++j) {
-        const u32 w = sound_ram[(address + 1 + j / 4) & kAddressMask];
-        const u32 nibble = (w >> (4 * (j % 4))) & 0xF;
-        const s32 t = static_cast<s16>(static_cast<u16>(nibble << 12)) >> shift;
-        const s32 x = clamp16(t + ((s1 * c0 + s2 * c1 + 32) >> 6));
+        s32 x = t[j] + ((s1 * c0 + older) >> 6);
+        if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
         out[j] = static_cast<s16>(x);
+        older = s1 * c1 + 32;
         s2 = s1;
         s1 = x;
     }
