@@ -15,6 +15,7 @@
 #include "state/snapshot.h"
 #include "state/stream.h"
 #include "support/test_support.h"
+#include "tone.h"
 
 namespace {
 
@@ -500,26 +501,6 @@ void start_tone(int core) {
     set_voice(core, 0, 0x5000, 0x1000, kFastAdsr1, kHoldAdsr2, 0x3FFF, 0x2000);
     set_voice(core, 7, 0x5000, 0x0C00, kFastAdsr1, kHoldAdsr2, 0x1000, 0x3FFF);
     key_on(core, 0x81);
-}
-
-// The frequency of the largest bin of a DFT over the left channel, at 1 Hz resolution near the tone.
-int peak_frequency(const std::vector<s16>& frames) {
-    const std::size_t n = frames.size() / 2;
-    int best = 0;
-    double best_power = -1;
-    for (int f = 200; f <= 3000; f += 10) {
-        double re = 0, im = 0;
-        for (std::size_t i = 0; i < n; i += 4) {
-            const double angle = 2 * M_PI * f * static_cast<double>(i) / 48000.0;
-            re += frames[2 * i] * std::cos(angle);
-            im += frames[2 * i] * std::sin(angle);
-        }
-        if (re * re + im * im > best_power) {
-            best_power = re * re + im * im;
-            best = f;
-        }
-    }
-    return best;
 }
 
 TEST_F(Spu2, OneSecondOfALoopingToneIs48000FramesAtItsPitch) {
