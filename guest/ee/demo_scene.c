@@ -6,6 +6,7 @@
    reports FINISH, and the vertical blank shows it.
    Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1). */
 #include "kernel.h"
+#include "demo_sound.h"
 
 #define RESULT(o) GUEST_WORD(0x00190000 + (o))
 #define GUEST_DWORD(address) (*(volatile u64 *)(address))
@@ -264,6 +265,7 @@ int main(int argc, char **argv) {
     SYS1(kGsPutImr, 0xFF00); /* no GS interrupts: FINISH is polled */
     show(0);
     RESULT(0) = 0;
+    demo_sound_start();
 
     vblank_sema = create_sema(0, 1);
     SYS4(kAddIntcHandler, 2, addr((void *)vblank_handler), -1, 0);

@@ -2,7 +2,9 @@
 // voices, and the sound dump of the run holds the tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,11 +26,12 @@ struct Dump {
     std::string path;
 };
 
-Dump run_with_dump(const std::string& module, const std::string& frames) {
-    const std::string wav = test::temp_path(module + ".wav");
-    const std::string out = test::temp_path(module + "_sound.txt");
+Dump run_with_dump(const std::string& module, const std::string& frames, const std::string& env = "",
+                   const std::string& tag = "") {
+    const std::string wav = test::temp_path(module + tag + ".wav");
+    const std::string out = test::temp_path(module + tag + "_sound.txt");
     std::remove(wav.c_str());
-    const std::string command = "PS2_DUMP_AUDIO=" + wav + " PS2_TRACE_SPU2=1 " + IOP_HARNESS + " --frames " + frames + " " +
+    const std::string command = env + " PS2_DUMP_AUDIO=" + wav + " PS2_TRACE_SPU2=1 " + IOP_HARNESS + " --frames " + frames + " " +
                                 GUEST_DIR + "/iop/" + module + ".irx > " + out + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return {test::read_text(out), test::read_text(wav), wav};
@@ -85,6 +88,40 @@ TEST(SoundModule, ItsLoopingVoicesPlayTheEncodedToneIntoTheDump) {
     EXPECT_EQ(voices[0].substr(0, 64), "[spu2] core 0 voice 0 phase 3 ssa 0x05000 lsax 0x05000 block 0x0");
     EXPECT_NE(voices[0].find("pitch 0x1000 env 32767"), std::string::npos) << voices[0];
     EXPECT_NE(voices[1].find("pitch 0x0800 env 32767"), std::string::npos) << voices[1];
+}
+
+bool silent(const std::string& wav) {
+    return wav.size() <= 44 || std::all_of(wav.begin() + 44, wav.end(), [](char c) { return c == 0; });
+}
+
+TEST(SoundModule, DiagnosticSwitchesMeasureAndMute) {
+    const Dump plain = run_with_dump("sound", "130", "", "_plain");
+    struct Case {
+        const char* env;
+        const char* line;  // a log line that starts so, or nothing
+        bool silenced;
+    };
+    const Case cases[] = {
+        // The module's voices are the only sound: muting the stream keeps them, muting voices leaves nothing.
+        {"PS2_SPU2_MUTE=music", nullptr, false},
+        {"PS2_SPU2_MUTE=voices", nullptr, true},
+        {"PS2_SPU2_MUTE=other", nullptr, false},
+        {"PS2_SPU2_LEVELS=1", "[spu2] levels: voices ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const Dump d = run_with_dump("sound", "130", c.env, std::string("_") + std::to_string(&c - cases));
+        EXPECT_EQ(silent(d.wav), c.silenced);
+        if (!c.silenced) {
+            EXPECT_EQ(d.wav, plain.wav);
+        }
+        if (c.line != nullptr) {
+            const std::vector<std::string> lines = test::lines_starting(d.log, c.line);
+            ASSERT_EQ(lines.size(), 1u) << d.log;
+            EXPECT_TRUE(lines[0].ends_with(", music 0, mvol core0 3FFF/3FFF core1 3FFF/3FFF")) << lines[0];
+            EXPECT_EQ(lines[0].find("voices 0,"), std::string::npos) << lines[0];
+        }
+    }
 }
 
 TEST(SoundModule, ARunWithoutSoundDumpsAnEmptyWav) {

@@ -515,7 +515,12 @@ TEST_F(Spu2, OneSecondOfALoopingToneIs48000FramesAtItsPitch) {
 TEST_F(Spu2, ASnapshotInTheMiddleOfALoopResumesSampleForSample) {
     start_tone(0);
     start_tone(1);
+    // Core 1 also streams a long transfer, so the ring and the queue are in the section too.
+    for (u32 i = 0; i < 0x8000; ++i) ps2::iop::ram_write16(0x40000 + 2 * i, static_cast<u16>(i * 37));
+    w16(core_reg(1, kAdmas), 2);
+    spu2::dma_write(1, 0x40000, 0x4000, 1, -1);
     tick(97);
+    ASSERT_EQ(spu2::dma_queue_length(1), 1u);
     ps2::state::Writer writer;
     spu2::save_state(writer);
     out.clear();
