@@ -95,6 +95,20 @@ if [ "$scene_status" -ne 0 ]; then
 fi
 echo "demo: the scene's own log is in $scene_log"
 
+# --- The pad: the scene again, with the d-pad's right held from frame 10 for 16 frames; the IOP module
+# reads it through the SIO2 every frame and the sliding triangle moves 2 pixels per read.
+pad_log="$build/demo-pad.log"
+pad_status=0
+PS2_INTERP=1 PS2_PEEK=190008,4 "$build/velomar" "$build/guest/demo_scene.elf" --frames 40 --press 10:right:16 \
+  "$@" >"$pad_log" 2>&1 || pad_status=$?
+check "the pad moved the scene's triangle to the right by" "$(peeked 00190008 "$pad_log")" 32
+if [ "$pad_status" -ne 0 ]; then
+  echo "demo: velomar ended the pad run with exit code $pad_status (wrong: 0 expected)"
+  failed=1
+fi
+echo "demo: the pad run's own log is in $pad_log"
+# --- end of the pad
+
 # --- sound: the scene's sound module keys on a looping tone; the run's sound dump holds what it played.
 # "CODEC RATE CHANNELS" of a WAV file as ffprobe reads it.
 sound_format() {
@@ -110,4 +124,6 @@ heard() {
 check "the scene's sound was dumped as 16-bit stereo at 48 kHz" "$(sound_format "$sound_wav")" "pcm_s16le 48000 2"
 check "the scene's sound module made sound" "$(heard "$sound_wav")" yes
 echo "demo: the scene's sound is in $sound_wav"
+# --- end of the sound
+
 exit "$failed"

@@ -4,8 +4,10 @@
    an IMAGE transfer and drawn four times its size at (456, 60), and a half-transparent cyan
    rectangle over the bar. Two frame buffers: each frame is drawn into the hidden one, the GS
    reports FINISH, and the vertical blank shows it.
-   Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1). */
+   The d-pad moves the sliding triangle (demo_pad.h); a looping tone plays (demo_sound.h).
+   Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1), +8 the pad's x offset. */
 #include "kernel.h"
+#include "demo_pad.h"
 #include "demo_sound.h"
 
 #define RESULT(o) GUEST_WORD(0x00190000 + (o))
@@ -206,7 +208,7 @@ static u32 build_moving(qword_t *q, u32 frame) {
     }
     /* Back and forth between x 20 and 300 over 256 frames. */
     u32 phase = frame & 255;
-    int x = 20 + (int)(phase < 128 ? phase : 256 - phase) * 280 / 128;
+    int x = 20 + (int)(phase < 128 ? phase : 256 - phase) * 280 / 128 + pad_scene_x();
     ad(&p, kPrim, kTriangle);
     ad(&p, kRgbaq, rgba(250, 210, 40, 0x80));
     ad(&p, kXyz2, xyz(x, 436));
@@ -271,6 +273,7 @@ int main(int argc, char **argv) {
     SYS4(kAddIntcHandler, 2, addr((void *)vblank_handler), -1, 0);
     SYS1(kEnableIntc, 2);
 
+    pad_start(1);
     upload_texture();
     u32 still = build_still();
     for (u32 frame = 0;; ++frame) {

@@ -26,6 +26,7 @@
 #include "iop/memory.h"
 #include "ipu/ipu.h"
 #include "sif/sif.h"
+#include "sio2/card.h"
 #include "sio2/pads.h"
 #include "spu2/spu2.h"
 #include "state/snapshot.h"
@@ -177,6 +178,8 @@ void end_of_run() {
     dmac::dump_stats();
     gif::dump_stats();
     vif::dump_stats();
+    // Every way a run ends comes here: a save made just before the end still reaches the card file.
+    sio2::finish_card();
     log("[ee] stopped after %llu frames, %llu cycles: %s\n", static_cast<unsigned long long>(frames),
         static_cast<unsigned long long>(hw::cycle_now()), halt_reason().c_str());
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 #include "common/guest_span.h"
@@ -244,18 +247,120 @@ void dump() {
     log("[sif] %zu packets wait for the EE (processed %d)\n", state.packets.size(), state.receive_armed ? 1 : 0);
 }
 
-// The section keeps the fields it has always had; the rest of the link is rebuilt by the IOP boot.
-void save_state(state::Stream& s) {
-    s.section("sif");
+namespace {
+
+// Files before this version hold only the registers, the receive flag, the last transfer id and the
+// FILEIO fields; the rest of the link is rebuilt by the IOP boot.
+constexpr u32 kWholeLinkVersion = 15;
+constexpr std::size_t kRecordBytes = sizeof(CallRecord);
+static_assert(kRecordBytes == 56);
+static_assert(sizeof(PendingBind) == 56);
+
+void io_call_queue(state::Stream& s, std::deque<QueuedCall>& queue) {
+    const u32 n = s.io_count(queue.size(), kRecordBytes + 8);
+    if (!s.saving) queue.assign(n, QueuedCall{});
+    for (QueuedCall& call : queue) {
+        s.io_field(call.record);
+        s.io_field(call.send_size);
+        s.io_list(call.data);
+    }
+}
+
+void io_server(state::Stream& s, ServerRecord& server) {
+    s.io_flag(server.native);
+    s.io_field(server.data_block);
+    s.io_field(server.function);
+    s.io_field(server.buffer);
+    s.io_field(server.queue_key);
+}
+
+// The pending calls of every server, one record each in server-id order.
+void io_pending_calls(state::Stream& s) {
+    std::size_t total = 0;
+    for (const auto& [id, calls] : state.pending_calls) total += calls.size();
+    const u32 n = s.io_count(total, 4 + kRecordBytes);
+    if (s.saving) {
+        for (auto& [id, calls] : state.pending_calls) {
+            for (CallRecord& call : calls) {
+                u32 key = id;
+                s.io_field(key);
+                s.io_field(call);
+            }
+        }
+        return;
+    }
+    state.pending_calls.clear();
+    for (u32 i = 0; i < n; ++i) {
+        u32 id = 0;
+        CallRecord call;
+        s.io_field(id);
+        s.io_field(call);
+        state.pending_calls[id].push_back(call);
+    }
+}
+
+void io_earlier_layout(state::Stream& s) {
     s.io_field(state.ee_command_buffer);
     s.io_field(state.msflag);
     s.io_field(state.smflag);
     s.io_flag(state.receive_armed);
     s.io_field(state.last_ee_transfer);
-    // Earlier files leave the FILEIO protocol and its result area as they are.
-    if (!s.saving && s.version < kFileioVersion) return;
+    // The replies such a file would answer were never stored: keeping the live ones would answer calls
+    // of another moment.
+    state.replies.clear();
+    if (s.version < kFileioVersion) return;
     s.io_flag(state.fileio_async);
     s.io_field(state.fileio_result_area);
+}
+
+}  // namespace
+
+void save_state(state::Stream& s) {
+    s.section("sif");
+    if (!s.saving && s.version < kWholeLinkVersion) return io_earlier_layout(s);
+    s.io_field(state.ee_command_buffer);
+    s.io_field(state.msflag);
+    s.io_field(state.smflag);
+    s.io_field(state.receive_buffer);
+    s.io_field(state.call_data);
+    s.io_flag(state.receive_armed);
+    {
+        const u32 n = s.io_count(state.packets.size(), 4);
+        if (!s.saving) state.packets.assign(n, {});
+        for (std::vector<u8>& packet : state.packets) s.io_list(packet);
+    }
+    // Handlers of native servers live in the program, not the file: each one the file names must be
+    // provided by this program, and keeps its live handler.
+    std::map<u32, ServerRecord> servers;
+    s.io_table(s.saving ? state.servers : servers, 4 + 17, io_server);
+    if (!s.saving) {
+        for (auto& [id, server] : servers) {
+            if (!server.native) continue;
+            const auto live = state.servers.find(id);
+            if (live == state.servers.end() || !live->second.native) throw std::runtime_error("an HLE RPC server is missing");
+            server.handler = live->second.handler;
+        }
+        state.servers = std::move(servers);
+    }
+    s.io_table(state.pending_binds, 4 + sizeof(PendingBind), [](state::Stream& st, PendingBind& bind) { st.io_field(bind); });
+    io_pending_calls(s);
+    s.io_table(state.guest_queues, 4 + 4, io_call_queue);
+    s.io_map(state.queue_threads);
+    s.io_table(state.command_handlers, 4 + sizeof(CommandHandler), [](state::Stream& st, CommandHandler& h) { st.io_field(h); });
+    s.io(state.sreg, sizeof state.sreg);
+    s.io_map(state.client_waits);
+    s.io_field(state.next_rpc_id);
+    s.io_field(state.loop_stub);
+    s.io_field(state.return_stub);
+    s.io_field(state.next_iop_transfer);
+    s.io_field(state.last_ee_transfer);
+    s.io_flag(state.fileio_async);
+    s.io_field(state.fileio_result_area);
+    {
+        const u32 n = s.io_count(state.replies.size(), kRecordBytes);
+        if (!s.saving) state.replies.assign(n, CallRecord{});
+        for (CallRecord& reply : state.replies) s.io_field(reply);
+    }
 }
 
 }  // namespace ps2::sif

@@ -89,8 +89,8 @@ void set_software_register(u32 index, u32 value);
 std::size_t packets_waiting();
 std::size_t replies_waiting();
 
-// The "sif" snapshot section: the registers, the last transfer id, the receive-armed flag, the FILEIO
-// protocol and its result area.
+// The "sif" snapshot section: the whole link, the guest's servers and queues with it; a native server the
+// file names must be provided by this program ("an HLE RPC server is missing" otherwise).
 void save_state(state::Stream& s);
 
 }  // namespace ps2::sif

@@ -21,7 +21,8 @@ constexpr u32 kTickBytes = kTickFrames * 4;
 // The RIFF size field (data + 36) is 32 bits; the dump stops at the last whole tick that fits.
 constexpr u64 kWavDataLimit = (0xFFFFFFFFull - 36) & ~u64{kTickBytes - 1};
 constexpr u32 kOldRegisterBytes = 0x800;
-constexpr u32 kSpu2SectionVersion = 14;
+// The first format version with this section's layout (files of 15 and before kept the echo).
+constexpr u32 kSpu2SectionVersion = 16;
 
 struct Capture {
     bool on = false;

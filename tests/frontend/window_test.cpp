@@ -15,7 +15,9 @@
 #include "frontend/host.h"
 #include "frontend/input.h"
 #include "frontend/title.h"
+#include "iop/bus.h"
 #include "sio2/pads.h"
+#include "sio2/sio2.h"
 #include "state/snapshot.h"
 #include "support/test_support.h"
 
@@ -183,6 +185,51 @@ TEST_F(WindowTest, ControllerDrivesThePad) {
     EXPECT_EQ(p.buttons, 0);
     EXPECT_EQ(p.axes[1], 128);
     EXPECT_EQ(p.axes[2], 128);
+}
+
+// What the guest's pad module reads back through the SIO2 FIFOs from port 0: one transfer's reply.
+std::vector<ps2::u8> pad_transfer(const std::vector<ps2::u8>& cmd, ps2::u32 reply_bytes) {
+    ps2::iop::write32(0x1F808268, 0x0C);
+    ps2::iop::write32(0x1F808200, static_cast<ps2::u32>(cmd.size()) << 8 | reply_bytes << 18);
+    for (ps2::u8 b : cmd) ps2::iop::write32(0x1F808260, b);
+    std::vector<ps2::u8> reply;
+    for (ps2::u32 i = 0; i < reply_bytes; ++i) reply.push_back(static_cast<ps2::u8>(ps2::iop::read32(0x1F808264)));
+    return reply;
+}
+
+TEST_F(WindowTest, ControllerButtonsAndSticksReachTheGuestAndItsRumbleComesBack) {
+    VirtualController pad;
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    ps2::sio2::reset();
+    ps2::pump_events();
+    // The guest puts the pad in pressure mode and maps the motors, as a game's pad module does.
+    pad_transfer({0x01, 0x43, 0x00, 0x01}, 4);
+    pad_transfer({0x01, 0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0}, 9);
+    pad_transfer({0x01, 0x4F, 0x00, 0xFF, 0xFF, 0x03, 0, 0, 0}, 9);
+    pad_transfer({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, 9);
+    pad_transfer({0x01, 0x43, 0x00, 0x00}, 4);
+    pad.button(SDL_CONTROLLER_BUTTON_B, true);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);
+    pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    ps2::pump_events();
+    std::vector<ps2::u8> read(21, 0);
+    read[0] = 0x01;
+    read[1] = 0x42;
+    read[3] = 0x01;  // small motor on
+    read[4] = 0xA0;  // large motor
+    const std::vector<ps2::u8> reply = pad_transfer(read, 21);
+    // circle (bit 13) and R2 (bit 9) pressed read as 0 bits; rx 0, ry 128, lx 128, ly 255; the
+    // pressure bytes of circle (0xFF: a button) and R2 (the trigger's depth).
+    const std::vector<ps2::u8> want = {0xFF, 0x79, 0x5A, 0xFF, 0xDD, 0x00, 0x80, 0x80, 0xFF, 0, 0, 0, 0,
+                                       0, 0xFF, 0, 0, 0, 0, 0, 0xFF};
+    EXPECT_EQ(reply, want);
+    EXPECT_EQ(ps2::sio2::pad_rumble(0), 0xA001) << "what the window's next poll hands to SDL";
+    pad.button(SDL_CONTROLLER_BUTTON_B, false);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+    pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, 0);
+    pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    ps2::pump_events();
 }
 
 TEST_F(WindowTest, SecondControllerConnectsPortOneAndAThirdIsIgnored) {

@@ -261,14 +261,18 @@ TEST_F(Servers, TheFileioProtocolAndResultAreaSurviveASnapshot) {
     sif::link::state.fileio_async = true;
     fileio(255, {kArea});
     const std::vector<u8> saved = test::save_section(sif::save_state);
-    sif::reset();
+    // The native servers stay registered, as in a booted machine that loads a snapshot.
+    sif::link::state.fileio_async = false;
+    sif::link::state.fileio_result_area = 0;
     EXPECT_EQ(test::load_section(saved, sif::save_state), 0u);
     EXPECT_EQ(test::save_section(sif::save_state), saved);
     EXPECT_EQ(fileio(3, {0xC1, 0, 0, 0, 0, 9}), 1);
     EXPECT_EQ(words_at(kArea, 5), (std::vector<u32>{0xC1, 3, 0, 0, 9}));
-    // Files of earlier versions end before the FILEIO fields, which stay as they are.
+    // Files of earlier versions end before the FILEIO fields, which stay as they are: the tag, then
+    // three registers, the receive flag and the last transfer id.
     sif::reset();
-    const std::vector<u8> old(saved.begin(), saved.end() - 5);
+    std::vector<u8> old(saved.begin(), saved.begin() + 8);
+    old.resize(8 + 17, 0);
     EXPECT_EQ(test::load_section(old, sif::save_state, 9), 0u);
     EXPECT_FALSE(sif::fileio_asynchronous());
 }

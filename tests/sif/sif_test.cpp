@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "iop/iop_support.h"
 #include "sif/sif.h"
 #include "sif/sif_support.h"
+#include "state/stream.h"
+#include "support/state_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -596,6 +599,103 @@ TEST_F(Sif, AnIopCallWaitsForTheEeEndAndRunsItsEndFunction) {
         EXPECT_EQ(iop::ram_read32(0x9000), 0u) << "not busy";
         EXPECT_EQ(iop::ram_read32(0x30100), end_function != 0 ? 0x77u : 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<u8> save_sif() {
+    return test::save_section([](state::Stream& s) { sif::save_state(s); });
+}
+std::size_t load_sif(const std::vector<u8>& bytes, u32 version = state::kFormatVersion) {
+    return test::load_section(bytes, [](state::Stream& s) { sif::save_state(s); }, version);
+}
+
+TEST_F(SifGuestServer, TheSectionSavesLoadsAndSavesTheSameBytesEmptyAndPopulated) {
+    // A booted link with only the bind of the fixture waiting.
+    const std::vector<u8> early = save_sif();
+    EXPECT_EQ(load_sif(early), 0u);
+    EXPECT_EQ(save_sif(), early);
+    // Then: a guest server with a queued call, a native server with two calls waiting for their answers,
+    // replies of a third, packets waiting for the EE, a command handler.
+    register_server(0x40000);
+    sif::register_server(0x42, [](u32, u32, u32, u32, u32) { return false; });
+    sif::register_server(0x43, [](u32, u32, u32, u32, u32) { return true; });
+    put(kCallData, {1, 2, 3, 4});
+    call(2, 0x5EED, 7, 16, 8);
+    call(3, 0x42, 1, 0, 0);
+    call(4, 0x42, 2, 0, 0);
+    call(5, 0x43, 3, 0, 0);
+    sif::add_command_handler(0x10, {0x33000, 0x44});
+    const std::vector<u8> populated = save_sif();
+    ASSERT_GT(populated.size(), early.size() + 200);
+    EXPECT_EQ(sif::replies_waiting(), 1u);
+    // Changes after the save are undone by the load.
+    call(6, 0x42, 5, 0, 0);
+    call(7, 0x43, 6, 0, 0);
+    sif::remove_command_handler(0x10);
+    sif::set_software_register(3, 0x99);
+    ASSERT_NE(save_sif(), populated);
+    EXPECT_EQ(load_sif(populated), 0u);
+    EXPECT_EQ(save_sif(), populated);
+    EXPECT_EQ(sif::replies_waiting(), 1u);
+    test::StderrCapture err;
+    sif::dump();
+    EXPECT_EQ(err.text(),
+              "[sif] call to 0x00000042 fn 1 is waiting for its reply\n"
+              "[sif] call to 0x00000042 fn 2 is waiting for its reply\n"
+              "[sif] queue 0x00038000 has 1 requests\n"
+              "[sif] 0 packets wait for the EE (processed 0)\n");
+}
+
+TEST_F(Sif, ALoadNamingANativeServerThisProgramLacksFails) {
+    sif::register_server(0x77, [](u32, u32, u32, u32, u32) { return true; });
+    const std::vector<u8> bytes = save_sif();
+    sif::reset();
+    try {
+        load_sif(bytes);
+        ADD_FAILURE() << "the load went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "an HLE RPC server is missing");
+    }
+}
+
+TEST_F(Sif, AnEarlierFileEmptiesTheReplyQueue) {
+    sif::register_server(0x43, [](u32, u32, u32, u32, u32) { return true; });
+    call(5, 0x43, 3, 0, 0);
+    ASSERT_EQ(sif::replies_waiting(), 1u);
+    // The layout of the earlier files: registers, receive flag, last transfer id, FILEIO fields.
+    state::Writer w;
+    w.section("sif");
+    const u32 words[3] = {0x1000, 0x20, 0x30};
+    w.io(const_cast<u32*>(words), sizeof words);
+    u8 armed = 1;
+    u32 last = 9;
+    u8 async = 1;
+    u32 area = 0x7000;
+    w.io_field(armed);
+    w.io_field(last);
+    w.io_field(async);
+    w.io_field(area);
+    EXPECT_EQ(load_sif(w.bytes(), 13), 0u);
+    EXPECT_EQ(sif::replies_waiting(), 0u);
+    EXPECT_EQ(sif::read_reg(1), 0x1000u);
+    EXPECT_TRUE(sif::fileio_asynchronous());
+}
+
+TEST_F(Sif, CountsPastTheEndOfTheSectionAreRefused) {
+    std::vector<u8> bytes = save_sif();
+    // The packet count follows the tag and the six fields before it (5 words and a flag).
+    const std::size_t at = 8 + 5 * 4 + 1;
+    bytes[at + 3] = 0x40;
+    EXPECT_THROW(load_sif(bytes), std::runtime_error);
+}
+
+TEST_F(Sif, TheStatusAlwaysEndsWithThePacketLine) {
+    test::StderrCapture err;
+    sif::dump();
+    EXPECT_EQ(err.text(), "[sif] 0 packets wait for the EE (processed 1)\n");
 }
 
 }  // namespace

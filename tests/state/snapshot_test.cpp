@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 14u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 16u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -262,10 +262,17 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(gif_data),
                 bytes.begin() + static_cast<std::ptrdiff_t>(gif_data + 452));
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(gif_data), 4, 0);
-    // Nor did the link hold the FILEIO protocol flag and result area: the 5 bytes after its 17.
+    // Before version 15 the link held only its registers, receive flag and last transfer id (17 bytes),
+    // and the SIO2 its 32 register words and two DMA flags (130 bytes).
     // (Searched from the GIF's data: the edits above moved everything behind them.)
-    const std::size_t sif = tag_at(bytes, "sif", gif_data) + 8 + 17;
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(sif), bytes.begin() + static_cast<std::ptrdiff_t>(sif + 5));
+    auto replace_body = [&bytes](const char* name, const char* next, std::size_t from, std::size_t size) {
+        const std::size_t body = tag_at(bytes, name, from) + 8;
+        const std::size_t end = tag_at(bytes, next, body);
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(body), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(body), size, 0);
+    };
+    replace_body("sif", "end", gif_data, 17);
+    replace_body("sio2", "spu2", gif_data, 130);
     // Before version 11 the DMA controller's section was a map of register values: an empty map (a zero
     // count) takes the place of the ten channel records and the seven global words.
     const std::size_t dmac = tag_at(bytes, "dmac") + 8;
