@@ -9,6 +9,7 @@
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
 #include "gif/gif.h"
+#include "spu2/spu2.h"
 #include "state/stream.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
@@ -81,6 +82,18 @@ TEST(OlderFormat, Version12DmaControllerHeldItsRegisterValues) {
     EXPECT_EQ(dmac::read_register(0x1000D480), 0x3FF0u);
     EXPECT_EQ(dmac::read_register(0x1000E000), 0x8u);
     EXPECT_EQ(dmac::read_register(0x1000E06C), 0u);
+}
+
+TEST(OlderFormat, Version15SoundProcessorKeptARegisterEchoAndItsSoundRam) {
+    test::reset_machine();
+    std::vector<u8> b = {'s', 'p', 'u', '2', 0, 0, 0, 0};
+    b.resize(8 + 0x800 + 2 * spu2::kRamWords);
+    store_le<u16>(b.data() + 8 + 0x800 + 2 * 0x1234, 0xBEEF);
+    spu2::write(0x1F900760, 0x1234, 2);  // MVOL left, which the old section cannot hold
+    EXPECT_EQ(test::load_section(b, spu2::save_state, 15), 0u);
+    EXPECT_EQ(spu2::ram()[0x1234], 0xBEEFu);
+    EXPECT_EQ(spu2::read(0x1F900760, 2), 0x3FFFu) << "the registers start from their power-on values";
+    EXPECT_EQ(spu2::read(0x1F90019E, 2), 0x800u);
 }
 
 }  // namespace
