@@ -27,9 +27,10 @@ scene_log="$build/demo-scene.log"
 frames_dir="$build/demo-frames"
 best=frame_00060.ppm
 scene_status=0
-rm -rf "$frames_dir"
+sound_wav="$build/demo-sound.wav"
+rm -rf "$frames_dir" "$sound_wav"
 mkdir -p "$frames_dir"
-PS2_INTERP=1 PS2_PEEK=190000,4 "$build/velomar" "$build/guest/demo_scene.elf" --frames "$scene_frames" \
+PS2_DUMP_AUDIO="$sound_wav" PS2_INTERP=1 PS2_PEEK=190000,4 "$build/velomar" "$build/guest/demo_scene.elf" --frames "$scene_frames" \
   --frames-dir "$frames_dir" "$@" >"$scene_log" 2>&1 || scene_status=$?
 
 failed=0
@@ -107,5 +108,22 @@ if [ "$pad_status" -ne 0 ]; then
 fi
 echo "demo: the pad run's own log is in $pad_log"
 # --- end of the pad
+
+# --- sound: the scene's sound module keys on a looping tone; the run's sound dump holds what it played.
+# "CODEC RATE CHANNELS" of a WAV file as ffprobe reads it.
+sound_format() {
+  [ -f "$1" ] && ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$1" 2>/dev/null |
+    tr ',' ' '
+  return 0
+}
+# "yes" when the samples after the 44-byte header are not all zero.
+heard() {
+  [ -f "$1" ] && [ "$(tail -c +45 "$1" | tr -d '\0' | head -c 1 | wc -c)" -eq 1 ] && echo yes
+  return 0
+}
+check "the scene's sound was dumped as 16-bit stereo at 48 kHz" "$(sound_format "$sound_wav")" "pcm_s16le 48000 2"
+check "the scene's sound module made sound" "$(heard "$sound_wav")" yes
+echo "demo: the scene's sound is in $sound_wav"
+# --- end of the sound
 
 exit "$failed"

@@ -20,36 +20,16 @@ struct pad_record {
 };
 
 static volatile struct pad_record pad_record __attribute__((aligned(64)));
-static struct sif_client pad_server, pad_loadfile, pad_heap;
+static struct sif_client pad_server;
 static u32 pad_block[64] __attribute__((aligned(16)));
 static u32 pad_answer[8] __attribute__((aligned(16)));
 static u8 pad_stack[0x2000] __attribute__((aligned(16)));
 static volatile u32 pad_ready;
 
-/* The module's bytes to IOP memory the heap server gave, then LOADFILE's load from memory. */
-static void pad_load_module(void) {
-    const u32 size = (u32)(pad_card_irx_end - pad_card_irx);
-    sif_bind(&pad_heap, 0x80000003u, 0);
-    pad_block[0] = (size + 15) & ~15u;
-    sif_call(&pad_heap, 1, 0, pad_block, 16, pad_answer, 4);
-    const u32 iop_address = pad_answer[0];
-    sif_list[0] = addr(pad_card_irx);
-    sif_list[1] = iop_address;
-    sif_list[2] = (size + 15) & ~15u;
-    sif_list[3] = 0;
-    const int transfer = SYS2(kSifSetDma, addr(sif_list), 1);
-    while (SYS1(kSifDmaStat, transfer) >= 0) {
-    }
-    sif_bind(&pad_loadfile, 0x80000006u, 0);
-    for (int i = 0; i < 64; ++i) pad_block[i] = 0;
-    pad_block[0] = iop_address;
-    sif_call(&pad_loadfile, 6, 0, pad_block, 256, pad_answer, 8);
-}
-
 /* Starts the link and the module, and names pad_record as the place of the reads. */
 static void pad_connect(void) {
     sif_init();
-    pad_load_module();
+    sif_load_module_image(pad_card_irx, (u32)(pad_card_irx_end - pad_card_irx));
     sif_bind(&pad_server, PAD_SERVER, 0);
     pad_block[0] = addr(&pad_record);
     sif_call(&pad_server, 1, 0, pad_block, 16, pad_answer, 4);

@@ -4,10 +4,11 @@
    an IMAGE transfer and drawn four times its size at (456, 60), and a half-transparent cyan
    rectangle over the bar. Two frame buffers: each frame is drawn into the hidden one, the GS
    reports FINISH, and the vertical blank shows it.
-   The d-pad moves the sliding triangle (demo_pad.h).
+   The d-pad moves the sliding triangle (demo_pad.h); a looping tone plays (demo_sound.h).
    Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1), +8 the pad's x offset. */
 #include "kernel.h"
 #include "demo_pad.h"
+#include "demo_sound.h"
 
 #define RESULT(o) GUEST_WORD(0x00190000 + (o))
 #define GUEST_DWORD(address) (*(volatile u64 *)(address))
@@ -266,6 +267,7 @@ int main(int argc, char **argv) {
     SYS1(kGsPutImr, 0xFF00); /* no GS interrupts: FINISH is polled */
     show(0);
     RESULT(0) = 0;
+    demo_sound_start();
 
     vblank_sema = create_sema(0, 1);
     SYS4(kAddIntcHandler, 2, addr((void *)vblank_handler), -1, 0);

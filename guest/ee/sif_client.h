@@ -79,8 +79,12 @@ static void sif_wait(struct sif_client *client) {
     while (client->busy) SYS1(kWaitSema, sif_sema);
 }
 
-/* Names the receive buffer, then asks for the IOP's answer of software register 0. */
+/* Names the receive buffer, then asks for the IOP's answer of software register 0; once per program,
+   however many parts of it start the link. */
 static void sif_init(void) {
+    static int started;
+    if (started) return;
+    started = 1;
     sif_sema = create_sema(0, 0x7FFFFFFF);
     SYS4(kAddDmacHandler, 5, addr((void *)sif_dmac_handler), 0, 0);
     SYS1(kEnableDmac, 5);
@@ -109,4 +113,29 @@ static void sif_call(struct sif_client *client, u32 function, u32 mode, const vo
     for (int i = 0; i < 14; ++i) sif_packet[i] = call[i];
     sif_send(0x38, addr(send), client->buffer, send_size);
     if (!(mode & SIF_NO_WAIT)) sif_wait(client);
+}
+
+/* An IRX image carried in EE memory to IOP memory the heap server gives, then LOADFILE's load from
+   memory; the module's id, or a negative error. The link must be started. */
+__attribute__((unused)) static int sif_load_module_image(const void *image, u32 size) {
+    static struct sif_client heap, loadfile;
+    static u32 block[64] __attribute__((aligned(16)));
+    static u32 answer[8] __attribute__((aligned(16)));
+    const u32 rounded = (size + 15) & ~15u;
+    sif_bind(&heap, 0x80000003u, 0);
+    block[0] = rounded;
+    sif_call(&heap, 1, 0, block, 16, answer, 4);
+    const u32 iop_address = answer[0];
+    sif_list[0] = addr(image);
+    sif_list[1] = iop_address;
+    sif_list[2] = rounded;
+    sif_list[3] = 0;
+    const int transfer = SYS2(kSifSetDma, addr(sif_list), 1);
+    while (SYS1(kSifDmaStat, transfer) >= 0) {
+    }
+    sif_bind(&loadfile, 0x80000006u, 0);
+    for (int i = 0; i < 64; ++i) block[i] = 0;
+    block[0] = iop_address;
+    sif_call(&loadfile, 6, 0, block, 256, answer, 8);
+    return (int)answer[0];
 }

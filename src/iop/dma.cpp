@@ -62,7 +62,7 @@ void dma_start(u32 channel) {
     if (channel == 4 || channel == 7) {
         const u32 blocks = ch.bcr >> 16;
         const u32 words = (ch.bcr & 0xFFFF) * (blocks == 0 ? 1 : blocks);
-        spu2::dma_write(channel == 4 ? 0 : 1, ch.madr, words, ch.chcr & 1, channel);
+        spu2::dma_write(channel == 4 ? 0 : 1, ch.madr, words, ch.chcr & 1, static_cast<s32>(channel));
         return;
     }
     if (channel == 11 || channel == 12) {

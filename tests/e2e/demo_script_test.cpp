@@ -60,21 +60,26 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     const std::string scene_log = "demo: the scene's own log is in " + build + "/demo-scene.log";
     const std::string pad_moved = "demo: the pad moved the scene's triangle to the right by: 32 (right)";
     const std::string pad_log = "demo: the pad run's own log is in " + build + "/demo-pad.log";
+    const std::string sound_format = "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: pcm_s16le 48000 2 (right)";
+    const std::string sound_made = "demo: the scene's sound module made sound: yes (right)";
+    const std::string sound_at = "demo: the scene's sound is in " + build + "/demo-sound.wav";
     const struct {
         const char* what;
         std::string options;
         int exit_code;
         std::vector<std::string> lines;
     } cases[] = {
-        {"as built", "", 0, {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, pad_moved, pad_log}},
+        {"as built", "", 0,
+         {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, pad_moved, pad_log, sound_format, sound_made,
+          sound_at}},
         // Shorter runs keep the test quick; the scene still reaches the picture the script looks at.
         {"sum overwritten", "--patches " + patches + " --frames 60", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log,
           drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log, pad_moved,
-          pad_log}},
+          pad_log, sound_format, sound_made, sound_at}},
         {"stopped before the picture the script looks at", "--frames 30", 1,
          {ran, sum_right, log, drew_for(30), "demo: the scene drew a new picture every frame: 30 (right)", no_picture,
-          scene_log, pad_moved, pad_log}},
+          scene_log, pad_moved, pad_log, sound_format, sound_made, sound_at}},
         // Neither run gets going: no count may pass for a match of two missing ones.
         {"options velomar refuses", "--bogus", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
@@ -83,7 +88,9 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
           "demo: the scene drew a new picture every frame: nothing (wrong: 180 expected)", no_picture,
           "demo: velomar ended the scene with exit code 2 (wrong: 0 expected)", scene_log,
           "demo: the pad moved the scene's triangle to the right by: nothing (wrong: 32 expected)",
-          "demo: velomar ended the pad run with exit code 2 (wrong: 0 expected)", pad_log}},
+          "demo: velomar ended the pad run with exit code 2 (wrong: 0 expected)", pad_log,
+          "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: nothing (wrong: pcm_s16le 48000 2 expected)",
+          "demo: the scene's sound module made sound: nothing (wrong: yes expected)", sound_at}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,8 @@
 // that are only stored and reported once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "iop_support.h"
 #include "support/test_support.h"
 
@@ -93,15 +95,17 @@ TEST_F(IopBus, SpuDmaStaysBusyUntilItsCompletionEvent) {
     iop::write32(chcr4 - 4, 0x00020010);  // 2 blocks of 16 words
     iop::write32(chcr4, (1u << 24) | 1);
     EXPECT_EQ(iop::dma_channels[4].chcr >> 24 & 1, 1u);
-    ASSERT_EQ(ps2::iop::kernel::event_heap.size(), 1u);
-    EXPECT_EQ(ps2::iop::kernel::event_heap[0].args.kind, 6);
-    EXPECT_EQ(ps2::iop::kernel::event_heap[0].args.word[0], 4u);
-    iop::run(8 * 31);
+    // The transfer's completion, beside the mixing tick the first access started.
+    const auto& heap = ps2::iop::kernel::event_heap;
+    const auto done = std::find_if(heap.begin(), heap.end(), [](const auto& e) { return e.args.kind == 6; });
+    ASSERT_NE(done, heap.end());
+    EXPECT_EQ(done->args.word[0], 4u);
+    iop::run(8 * 71);
     EXPECT_EQ(iop::dma_channels[4].chcr >> 24 & 1, 1u);
     iop::run(8);
     EXPECT_EQ(iop::dma_channels[4].chcr >> 24 & 1, 1u) << "a run ends at its target before the events due there";
     iop::run(8);
-    EXPECT_EQ(iop::dma_channels[4].chcr >> 24 & 1, 0u) << "32 words, done once the count reached 32";
+    EXPECT_EQ(iop::dma_channels[4].chcr >> 24 & 1, 0u) << "32 words, done 32 / 4 + 64 cycles after the start";
     EXPECT_EQ(iop::dicr & (1u << 28), 1u << 28);
 }
 

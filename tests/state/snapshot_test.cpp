@@ -283,6 +283,12 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     const std::size_t dmac = tag_at(bytes, "dmac") + 8;
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(dmac + 4), bytes.begin() + static_cast<std::ptrdiff_t>(dmac + 348));
     put_u32(bytes, dmac, 0);
+    // Before version 14 the sound processor kept an echo of its 2 KiB of registers and its sound RAM.
+    const std::size_t spu2 = tag_at(bytes, "spu2", tag_at(bytes, "iopkern")) + 8;
+    const std::size_t spu2_end = tag_at(bytes, "iopio", spu2 + 4 + 0x200000);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(spu2 + 4 + 0x200000), bytes.begin() + static_cast<std::ptrdiff_t>(spu2_end));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(spu2), bytes.begin() + static_cast<std::ptrdiff_t>(spu2 + 4));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(spu2), 0x800, 0);
     boot_machine();
     EXPECT_TRUE(state::load_buffer(bytes.data(), bytes.size()));
     EXPECT_EQ(load_le<u32>(ee::ram + 0x100000), 0x12345678u);

@@ -11,6 +11,7 @@
 #include "ee/memory.h"
 #include "gif/gif.h"
 #include "ipu/ipu.h"
+#include "spu2/spu2.h"
 #include "state/stream.h"
 #include "support/state_support.h"
 #include "support/test_support.h"
@@ -103,6 +104,18 @@ TEST(OlderFormat, Version16IpuHeldItsWrittenValues) {
     EXPECT_EQ(test::load_section(w.bytes(), ipu::save_state, 16), 0u);
     EXPECT_EQ(ipu::read_register(0x10002010), 0x00F30000u) << "idle and empty, with the game's CTRL bits";
     EXPECT_EQ(ipu::read_register(0x10002030), 0u);
+}
+
+TEST(OlderFormat, Version15SoundProcessorKeptARegisterEchoAndItsSoundRam) {
+    test::reset_machine();
+    std::vector<u8> b = {'s', 'p', 'u', '2', 0, 0, 0, 0};
+    b.resize(8 + 0x800 + 2 * spu2::kRamWords);
+    store_le<u16>(b.data() + 8 + 0x800 + 2 * 0x1234, 0xBEEF);
+    spu2::write(0x1F900760, 0x1234, 2);  // MVOL left, which the old section cannot hold
+    EXPECT_EQ(test::load_section(b, spu2::save_state, 15), 0u);
+    EXPECT_EQ(spu2::ram()[0x1234], 0xBEEFu);
+    EXPECT_EQ(spu2::read(0x1F900760, 2), 0x3FFFu) << "the registers start from their power-on values";
+    EXPECT_EQ(spu2::read(0x1F90019E, 2), 0x800u);
 }
 
 }  // namespace
