@@ -44,6 +44,9 @@ struct PacingTimer {
 }  // namespace
 
 bool open_audio() {
+    // Sound that cannot start (no sound card, an audio driver SDL lacks) leaves the run silent and
+    // timer-paced rather than ending it.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_S16LSB;

@@ -190,7 +190,7 @@ void single_thread_frame() {
 using namespace ps2;
 
 bool open_window(bool fullscreen) {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         sdl_error();
         return false;
     }

@@ -36,6 +36,8 @@ TEST(WindowRun, FramesArePacedToTheVideoClock) {
         {"PAL, dummy audio", {"--frames", "100"}, {"SDL_AUDIODRIVER=dummy"}, 1.8},
         {"PAL, disk audio", {"--frames", "100"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_file}, 1.8},
         {"NTSC", {"--frames", "60", "--ntsc"}, {"SDL_AUDIODRIVER=dummy"}, 0.9},
+        // Sound that cannot start leaves the run silent and paced by the timer.
+        {"an audio driver SDL lacks", {"--frames", "100"}, {"SDL_AUDIODRIVER=nosuchdriver"}, 1.8},
         {"one thread", {"--frames", "50"}, {"SDL_AUDIODRIVER=dummy", "PS2_ONE_THREAD="}, 0.9},
     };
     for (const Case& c : cases) {
