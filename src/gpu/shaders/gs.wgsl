@@ -824,10 +824,16 @@ fn shade_at(s: Setup, p: u32, x: u32, y: u32, k: u32, px: f32, py: f32) {
             let ca = data[p + 12u];
             let cb = data[p + 13u];
             let cc = data[p + 14u];
-            at.r = channel(ca, 0u) * w0 + channel(cb, 0u) * w1 + channel(cc, 0u) * w2;
-            at.g = channel(ca, 1u) * w0 + channel(cb, 1u) * w1 + channel(cc, 1u) * w2;
-            at.b = channel(ca, 2u) * w0 + channel(cb, 2u) * w1 + channel(cc, 2u) * w2;
-            at.a = channel(ca, 3u) * w0 + channel(cb, 3u) * w1 + channel(cc, 3u) * w2;
+            if ((s.flags & F_IIP) != 0u) {
+                at.r = channel(ca, 0u) * w0 + channel(cb, 0u) * w1 + channel(cc, 0u) * w2;
+                at.g = channel(ca, 1u) * w0 + channel(cb, 1u) * w1 + channel(cc, 1u) * w2;
+                at.b = channel(ca, 2u) * w0 + channel(cb, 2u) * w1 + channel(cc, 2u) * w2;
+                at.a = channel(ca, 3u) * w0 + channel(cb, 3u) * w1 + channel(cc, 3u) * w2;
+            } else {
+                // The weights of three equal colours need not sum to exactly one: 255 could come out
+                // as 254.99 and truncate.
+                colour_attr(&at, cc);
+            }
             let t = stq(p, 0u) * w0 + stq(p, 1u) * w1 + stq(p, 2u) * w2;
             at.s = t.x;
             at.t = t.y;
