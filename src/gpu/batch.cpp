@@ -101,11 +101,6 @@ void record_work() {
     work_items.clear();
 }
 
-void count_tile(u32 row, u32 column) {
-    const u32 index = row * tiles_per_side() + column;
-    if (tile_counts[index]++ == 0) touched.push_back(index);
-}
-
 // Row spans of a wide triangle: per tile row, the columns where its three edge functions can all be
 // non-negative, widened by a pixel.
 void triangle_spans(const u32* p, s32 c0, s32 c1, s32 r0, s32 r1) {
@@ -174,12 +169,23 @@ void bin() {
             }
         }
         for (u32 s = span_begin[i]; s < spans.size(); ++s) {
-            for (s32 column = spans[s].first; column <= spans[s].last; ++column) {
-                count_tile(static_cast<u32>(spans[s].row), static_cast<u32>(column));
-            }
+            u32* counts = tile_counts.data() + static_cast<u32>(spans[s].row) * tiles_per_side();
+            for (s32 column = spans[s].first; column <= spans[s].last; ++column) ++counts[column];
         }
     }
     span_begin[count] = static_cast<u32>(spans.size());
+    // The touched tiles in raster order, found inside the batch's box: cheaper than noting each one
+    // as it is first counted, which keeps the counting loop free of branches.
+    const Batch& b = the_batch;
+    const u32 per_side = tiles_per_side();
+    const u32 c0 = n * static_cast<u32>(b.box[0]) / kTile, c1 = (n * static_cast<u32>(b.box[2] + 1) - 1) / kTile;
+    const u32 r0 = n * static_cast<u32>(b.box[1]) / kTile, r1 = (n * static_cast<u32>(b.box[3] + 1) - 1) / kTile;
+    for (u32 row = r0; row <= r1; ++row) {
+        const u32* counts = tile_counts.data() + row * per_side;
+        for (u32 column = c0; column <= c1; ++column) {
+            if (counts[column] != 0) touched.push_back(row * per_side + column);
+        }
+    }
 }
 
 // Texture pre-decoding: each textured setup's level-0 image converted once to RGBA8.
@@ -335,6 +341,7 @@ void clear_batch() {
     b.boxes.clear();
     b.setups.clear();
     b.textures.clear();
+    b.tile_entries = 0;
     b.has_target = false;
     b.box[0] = b.box[1] = 0x40000000;
     b.box[2] = b.box[3] = -1;
@@ -400,12 +407,13 @@ void record_batch() {
     data.push_back(entries);
     const u32 entries_offset = static_cast<u32>(data.size());
     data.resize(data.size() + (entries + 1) / 2 + 1, 0);
+    u32* list = data.data() + entries_offset;
     for (u32 i = 0; i < count; ++i) {
         for (u32 s = span_begin[i]; s < span_begin[i + 1]; ++s) {
+            u32* positions = tile_positions.data() + static_cast<u32>(spans[s].row) * tiles_per_side();
             for (s32 column = spans[s].first; column <= spans[s].last; ++column) {
-                const u32 tile = static_cast<u32>(spans[s].row) * tiles_per_side() + static_cast<u32>(column);
-                const u32 at = tile_positions[tile]++;
-                data[entries_offset + at / 2] |= i << ((at & 1) * 16);
+                const u32 at = positions[column]++;
+                list[at / 2] |= i << ((at & 1) * 16);
             }
         }
     }

@@ -16,6 +16,11 @@ constexpr u32 kParamsSlotWords = 64;
 // Past this many bytes of primitive records (65,536 primitives) the batch is flushed, so the 16-bit
 // indices of the tile lists never overflow.
 constexpr u64 kPrimitiveBytesLimit = 0x6FFFFC;
+// Bounds that keep a batch's data inside what the GPU buffers can bind whatever the guest draws:
+// the tile-list entries of one batch (each primitive counts the tiles of its box), and the data words
+// of one submission, past which the recording is submitted first.
+constexpr u64 kTileEntriesLimit = 8u << 20;
+constexpr u64 kDataWordsLimit = 16u << 20;
 constexpr u32 kNoDecode = 0xFFFFFFFF;
 constexpr u32 kClutSlots = 2048;
 
@@ -52,6 +57,7 @@ struct Batch {
     std::vector<u32> boxes;  // two words per primitive, as words 2 and 3 of its record
     std::vector<u32> setups;
     s32 box[4] = {0x40000000, 0x40000000, -1, -1};
+    u64 tile_entries = 0;  // the most list entries the primitives' boxes can give
     bool has_target = false;
     u64 target = 0;
     u32 fbp = 0, fbw = 0, fpsm = 0, zbp = 0, zpsm = 0;

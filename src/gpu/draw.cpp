@@ -153,6 +153,13 @@ bool texture_conflict(const std::array<u32, kSetupWords>& s, const Vertex2* v, s
     return b.depth_write && overlaps(bytes, b.depth);
 }
 
+// Tiles of the sample grid that a pixel box touches.
+u64 box_tiles(u32 low, u32 high, u32 scale) {
+    const u64 c0 = scale * (low & 0xFFFF) / 16, c1 = (scale * ((high & 0xFFFF) + 1) - 1) / 16;
+    const u64 r0 = scale * (low >> 16) / 16, r1 = (scale * ((high >> 16) + 1) - 1) / 16;
+    return (c1 - c0 + 1) * (r1 - r0 + 1);
+}
+
 }  // namespace
 
 bool same_surface(std::span<const u32, kSetupWords> s) {
@@ -315,6 +322,12 @@ bool build_primitive(std::span<const u32, kSetupWords> s, const Vertex2* v, s32 
 
 void draw_primitive(const gs::RegisterState& state, const gs::Vertex* vertices, s32 count) {
     drain_transfer();
+    // Batches recorded without a submission in between (a frame of many render targets) must not
+    // outgrow the data buffer.
+    if (data_words().size() > kDataWordsLimit) {
+        record_batch();
+        submit();
+    }
     const u64 prim = gs::effective_attributes(state);
     const u32 clut = current_clut_slot();
     const u32 generation = gs::state_generation();
@@ -343,6 +356,8 @@ void draw_primitive(const gs::RegisterState& state, const gs::Vertex* vertices, 
 
     Batch& b = batch();
     if (b.has_target && b.target != derived.target) record_batch();
+    const u64 tiles = box_tiles(record[2], record[3], scale_for_binning());
+    if (b.tile_entries + tiles > kTileEntriesLimit) record_batch();
     if ((s[0] & kTme) != 0 && texture_conflict(s, v, n, type)) record_batch();
     if (b.primitive_count() == 0) {
         b.has_target = true;
@@ -372,6 +387,7 @@ void draw_primitive(const gs::RegisterState& state, const gs::Vertex* vertices, 
                                         [&](const Range& r) { return r.start <= t.start && t.end <= r.end; });
         if (!listed) b.textures.push_back(t);
     }
+    b.tile_entries += tiles;
     b.primitives.insert(b.primitives.end(), record.begin(), record.end());
     b.boxes.push_back(record[2]);
     b.boxes.push_back(record[3]);

@@ -29,6 +29,8 @@ u32 pending_cluts = 0;
 
 constexpr u32 kClutFlushAt = 2046;
 
+bool drain_some();
+
 // The byte range and rectangle of pixels first .. first + count - 1 of the transfer's rectangle.
 void place(WorkItem& item, u64 first, u64 count) {
     const u64 last = first + count - 1;
@@ -90,13 +92,27 @@ void transfer_data(const u8* bytes, u64 byte_count) {
 }
 
 void drain_transfer() {
-    if (!transfer.active || transfer.held.empty()) return;
+    while (transfer.active && !transfer.held.empty()) {
+        if (!drain_some()) return;
+    }
+}
+
+namespace {
+
+// Queues the held bytes, at most a quarter of a submission's data words at once, submitting first
+// when they would not fit; false when no whole pixel is held.
+bool drain_some() {
     const u64 bpp = gs::bits_per_pixel(transfer.dpsm);
-    u64 pixels = std::min<u64>(transfer.held.size() * 8 / bpp, transfer.total - transfer.done);
+    const u64 most = kDataWordsLimit / 4 * 32 / bpp;
+    u64 pixels = std::min<u64>({transfer.held.size() * 8 / bpp, transfer.total - transfer.done, most});
     // A 4-bit transfer queues whole bytes; the odd pixel waits for its partner (unless it is the last).
     if (bpp == 4 && (pixels & 1) != 0 && transfer.done + pixels < transfer.total) --pixels;
-    if (pixels == 0) return;
+    if (pixels == 0) return false;
     const u64 bytes = (pixels * bpp + 7) / 8;
+    if (data_words().size() + bytes / 4 + 2 > kDataWordsLimit) {
+        record_batch();
+        submit();
+    }
     const u32 payload = append_data(std::span<const u8>(transfer.held.data(), bytes));
     WorkItem item{};
     item.kind = 0;
@@ -113,7 +129,10 @@ void drain_transfer() {
     transfer.done += pixels;
     if (transfer.done >= transfer.total) transfer.active = false;
     queue_work(item);
+    return true;
 }
+
+}  // namespace
 
 void load_clut(u64 tex0, u32 texclut) {
     drain_transfer();

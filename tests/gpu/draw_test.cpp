@@ -277,6 +277,18 @@ TEST_F(GpuRecords, ThePrimitiveLimitFlushes) {
     EXPECT_EQ(gpu::batch().primitive_count(), 0u);
 }
 
+TEST_F(GpuRecords, TileListsStayBoundedForHugePrimitives) {
+    gs::RegisterState r = registers();
+    // Full-space sprites touch 16,384 tiles each: a batch takes 512 of them.
+    for (u32 i = 0; i < 1100; ++i) draw(r, kSprite, {vertex(0, 0, i), vertex(2048, 2048, i)});
+    gpu::record_batch();
+    EXPECT_EQ(count(5), 3u);
+    for (const gpu::DispatchItem& d : gpu::dispatches()) {
+        if (d.pipeline != 5) continue;
+        EXPECT_LE(gpu::data_words()[param(d, 0) + 2 * param(d, 3) + 1], gpu::kTileEntriesLimit);
+    }
+}
+
 // ---- the dispatch list ----
 
 void upload_work(u32 transfer, s32 x0, s32 y0, s32 x1, s32 y1) {

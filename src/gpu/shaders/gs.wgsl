@@ -176,12 +176,11 @@ fn write_pixel(psm: u32, bp: u32, bw: u32, x: u32, y: u32, value: u32) {
     }
 }
 
-fn bits_at(offset: u32, bit: u32, count: u32) -> u32 {
-    let w = offset + (bit >> 5u);
-    let s = bit & 31u;
-    var v = data[w] >> s;
+// count bits (1 to 32) from bit s of the little-endian pair (lo, hi).
+fn bits_of(lo: u32, hi: u32, s: u32, count: u32) -> u32 {
+    var v = lo >> s;
     if (s + count > 32u) {
-        v |= data[w + 1u] << (32u - s);
+        v |= hi << (32u - s);
     }
     if (count >= 32u) {
         return v;
@@ -189,17 +188,14 @@ fn bits_at(offset: u32, bit: u32, count: u32) -> u32 {
     return v & ((1u << count) - 1u);
 }
 
+fn bits_at(offset: u32, bit: u32, count: u32) -> u32 {
+    let w = offset + (bit >> 5u);
+    return bits_of(data[w], data[w + 1u], bit & 31u, count);
+}
+
 fn cache_bits_at(offset: u32, bit: u32, count: u32) -> u32 {
     let w = offset + (bit >> 5u);
-    let s = bit & 31u;
-    var v = cache[w] >> s;
-    if (s + count > 32u) {
-        v |= cache[w + 1u] << (32u - s);
-    }
-    if (count >= 32u) {
-        return v;
-    }
-    return v & ((1u << count) - 1u);
+    return bits_of(cache[w], cache[w + 1u], bit & 31u, count);
 }
 
 fn linear_index(gid: vec3<u32>) -> u32 {
