@@ -56,6 +56,21 @@ TEST_F(GpuDevice, StartsWithAllNinePipelines) {
     EXPECT_EQ(gpu::error_count(), 0u);
 }
 
+TEST(GpuErrors, AValidationErrorIsReportedWithItsLine) {
+    if (!test::gpu_ready()) GTEST_SKIP() << "no WebGPU adapter";
+    const u64 before = gpu::error_count();
+    test::StderrCapture capture;
+    // Mapped for reading and bound as storage at once: not allowed.
+    WGPUBufferDescriptor descriptor{};
+    descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Storage;
+    descriptor.size = 256;
+    WGPUBuffer invalid = wgpuDeviceCreateBuffer(gpu::device(), &descriptor);
+    gpu::wait_idle();
+    EXPECT_EQ(gpu::error_count(), before + 1);
+    EXPECT_EQ(capture.text().rfind("[gpu] error 2: ", 0), 0u) << capture.text();
+    if (invalid != nullptr) wgpuBufferRelease(invalid);
+}
+
 TEST(GpuFallback, AnAbsentBackendFallsBackToSoftwareWithItsLines) {
     const test::RunResult r =
         test::run_velomar({test::guest("idle.elf"), "--frames", "1"}, {"PS2_GS=both", "PS2_GPU_BACKEND=metal"});
