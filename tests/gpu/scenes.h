@@ -274,6 +274,19 @@ inline std::vector<Scene> scenes() {
              vertex(64, 32, 0x80F0A050);
              vertex(0, 64, 0x80F0A050);
          }},
+        {"many textured sprites, which pre-decoding may take",
+         [] {
+             upload(gs::kPsmCt32, kTexBlock, 1, 0, 0, 64, 64, pattern(64 * 64 * 4, 31));
+             upload(gs::kPsmCt16, kClutBlock, 1, 0, 0, 16, 16, pattern(16 * 16 * 2, 32));
+             upload(gs::kPsmT8, kTexBlock + 0x200, 1, 0, 0, 64, 64, pattern(64 * 64, 33));
+             target();
+             const u64 t8 = (tex0(gs::kPsmT8, 6, 6, 0, true, gs::kPsmCt16, 0, 1) & ~u64{0x3FFF}) | (kTexBlock + 0x200);
+             for (u32 i = 0; i < 100; ++i) {
+                 w(kTex0, i % 2 == 0 ? tex0(gs::kPsmCt32, 6, 6, 0) : t8);
+                 const float x = static_cast<float>(i % 8 * 8), y = static_cast<float>(i / 8 * 4 % 64);
+                 textured_sprite(x, y, x + 8, y + 4, 0, 0x80406080);
+             }
+         }},
         {"texture feedback with and without TEXFLUSH",
          [] {
              target();
