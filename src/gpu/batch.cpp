@@ -41,6 +41,7 @@ struct Span {
 };
 std::vector<Span> spans;
 std::vector<u32> span_begin;
+std::vector<u16> entries16;
 
 u32 tiles_per_side() { return 128 * binning_scale; }
 
@@ -406,17 +407,20 @@ void record_batch() {
     data.push_back(0);
     data.push_back(entries);
     const u32 entries_offset = static_cast<u32>(data.size());
-    data.resize(data.size() + (entries + 1) / 2 + 1, 0);
-    u32* list = data.data() + entries_offset;
+    // Plain 16-bit stores, then one copy into the words (low half first, as the words are read).
+    entries16.resize(entries + 1);
+    entries16[entries] = 0;
     for (u32 i = 0; i < count; ++i) {
         for (u32 s = span_begin[i]; s < span_begin[i + 1]; ++s) {
             u32* positions = tile_positions.data() + static_cast<u32>(spans[s].row) * tiles_per_side();
             for (s32 column = spans[s].first; column <= spans[s].last; ++column) {
-                const u32 at = positions[column]++;
-                list[at / 2] |= i << ((at & 1) * 16);
+                entries16[positions[column]++] = static_cast<u16>(i);
             }
         }
     }
+    data.resize(data.size() + (entries + 1) / 2 + 1, 0);
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(data.data() + entries_offset, entries16.data(), std::size_t{entries} * 2);
     for (u32 tile : touched) tile_counts[tile] = 0;
     const u32 tiles = static_cast<u32>(touched.size());
     touched.clear();
