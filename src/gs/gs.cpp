@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "dma/ring.h"
 #include "ee/hw/hw.h"
+#include "gpu/gpu.h"
 #include "gs/state.h"
 #include "gs/transfer.h"
 #include "state/stream.h"
@@ -226,7 +227,7 @@ DisplayRegs display_registers() {
     return {regs.pmode, regs.smode2, regs.dispfb1, regs.dispfb2, regs.display1, regs.display2};
 }
 
-void finish_gpu() {}
+void finish_gpu() { gpu::finish(); }
 
 void dump_stats() {
     std::string line;
@@ -285,8 +286,12 @@ void vsync(bool start) {
     field_bit ^= 1;
     regs.csr |= kCsrVsint;
     raise_unless(kImrVsyncMask);
-    // Without a ring the GPU renderer's once-a-frame flush goes here.
-    if (hw::render_ring_active()) hw::gs_ring_post(hw::kRecordVsyncFlush, 0, 0, nullptr, 0);
+    // The GPU renderer submits its queued work once a frame, on the thread that owns it.
+    if (hw::render_ring_active()) {
+        hw::gs_ring_post(hw::kRecordVsyncFlush, 0, 0, nullptr, 0);
+    } else {
+        gpu::flush();
+    }
 }
 
 u32 field() { return field_bit; }

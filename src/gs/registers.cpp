@@ -8,6 +8,7 @@
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "dma/ring.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
 #include "gs/renderer.h"
 #include "gs/state.h"
@@ -208,8 +209,7 @@ void load_clut(u64 tex0) {
     default:
         return;
     }
-    // The GPU renderer's CLUT load goes here.
-    if (gpu_mode() == 2) return;
+    if (gpu_mode() != 0) gpu::load_clut(tex0, static_cast<u32>(registers().texclut));
     const u32 psm = static_cast<u32>((tex0 >> 20) & 0x3F);
     const u32 entries = (psm & 0x37) == kPsmT8 ? 256 : 16;
     clut_pixels(static_cast<u32>((tex0 >> 51) & 0xF), cbp, entries, static_cast<u32>((tex0 >> 55) & 1),
@@ -267,6 +267,10 @@ void write_tex2(u32, u64 value) {
 
 void write_trxdir(u32, u64 value) { start_transfer(value); }
 
+void write_texflush(u32, u64) {
+    if (gpu_mode() != 0) gpu::count_write();
+}
+
 void write_hwreg(u32, u64 value) {
     u8 bytes[8];
     store_le(bytes, value);
@@ -312,7 +316,8 @@ constexpr std::array<Handler, kHandlerCount> kHandlers = [] {
     t[0x37] = &store_context<&Context::miptbp2, 1>;
     t[0x3B] = &store<&RegisterState::texa>;
     t[0x3D] = &store<&RegisterState::fogcol>;
-    // TEXFLUSH (0x3F) only counts a texture flush for the GPU renderer.
+    // TEXFLUSH only counts a texture flush for the GPU renderer.
+    t[0x3F] = &write_texflush;
     t[0x40] = &store_context<&Context::scissor, 0>;
     t[0x41] = &store_context<&Context::scissor, 1>;
     t[0x42] = &store_context<&Context::alpha, 0>;
@@ -364,13 +369,14 @@ void init() {
     if (initialised) return;
     initialised = true;
     build_swizzle_tables();
-    // No GPU renderer can start yet, so a run that asks for one draws in software.
-    if (requested_gpu_mode(env_text("PS2_GS")) != 0) log("[gs] WebGPU unavailable, using the software renderer\n");
-    mode = 0;
+    const u32 requested = requested_gpu_mode(env_text("PS2_GS"));
+    mode = requested != 0 && gpu::init(static_cast<u8>(requested)) ? requested : 0;
+    if (requested != 0 && mode == 0) log("[gs] WebGPU unavailable, using the software renderer\n");
 }
 
 void reset_renderer() {
     init();
+    if (mode != 0) gpu::reset();
     std::memset(&registers(), 0, sizeof(RegisterState));
     std::memset(local_memory(), 0, kLocalMemoryBytes);
     bump_state_generation();
@@ -387,8 +393,26 @@ void soft_reset_renderer() {
     bump_state_generation();
 }
 
-// Only the software renderer can be chosen until a GPU renderer exists.
-Renderer& renderer() { return installed_renderer != nullptr ? *installed_renderer : software_renderer(); }
+namespace {
+
+// Both renderers draw every primitive: the software one keeps the local memory that displays,
+// readbacks and snapshots read until those run on the GPU too, so "gpu" draws like "both".
+class BothRenderer final : public Renderer {
+public:
+    void draw_primitive(const RegisterState& state, const Vertex* vertices, u32 count) override {
+        software_renderer().draw_primitive(state, vertices, count);
+        gpu::draw_primitive(state, vertices, static_cast<s32>(count));
+    }
+};
+BothRenderer both_renderer;
+
+}  // namespace
+
+Renderer& renderer() {
+    if (installed_renderer != nullptr) return *installed_renderer;
+    if (mode != 0) return both_renderer;
+    return software_renderer();
+}
 void set_renderer(Renderer* installed) { installed_renderer = installed; }
 
 u64 primitive_count() { return primitives.load(std::memory_order_relaxed); }

@@ -9,6 +9,7 @@
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "dma/ring.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/swizzle.h"
@@ -121,6 +122,9 @@ void start_transfer(u64 trxdir) {
     t.partial_bytes = 0;
     switch (direction()) {
     case kHostToLocal:
+        t.active = true;
+        if (gpu_mode() != 0) gpu::begin_transfer(regs);
+        break;
     case kLocalToHost: t.active = true; break;
     case kLocalToLocal: local_copy(); break;
     default: break;
@@ -132,6 +136,7 @@ void write_image(const u8* data, u32 quadwords) { write_image_bytes(data, u64{16
 void write_image_bytes(const u8* data, u64 bytes) {
     TransferState& t = transfer_state();
     if (!t.active || direction() != kHostToLocal) return;
+    if (gpu_mode() != 0) gpu::transfer_data(data, bytes);
     const Rectangle r = current_rectangle();
     const u32 bpp = bits_per_pixel(r.dpsm);
     // Without a row width nothing is written: the data is swallowed until the next TRXDIR, 24-bit

@@ -108,10 +108,12 @@ TEST(Run, PeekPrintsFourWordsALineUpToTheLength) {
 
 TEST(Run, MissingCodeStopsWithARegisterDumpAndIsRecorded) {
     std::string misses = test::temp_path("m.txt");
-    test::RunResult r = test::run_velomar({test::guest("idle.elf"), "--misses", misses});
+    // No Metal adapter exists on Linux, so the run says it draws in software.
+    test::RunResult r =
+        test::run_velomar({test::guest("idle.elf"), "--misses", misses}, {"PS2_GPU_BACKEND=metal"});
     EXPECT_EQ(r.exit_code, 0);
     const std::vector<std::string> expected = {
-        // No GPU renderer can start, so the default run says it draws in software.
+        "[gpu] no adapter",
         "[gs] WebGPU unavailable, using the software renderer",
         "[ee] no translated code at 0x00100000 (ra 0x00000000)",
         // a0 = argc 1 and a1 = the argument block; the boot clears everything else.

@@ -447,8 +447,10 @@ TEST(GsRenderer, InitSaysOnceThatTheSoftwareRendererDraws) {
     test::reset_machine();
     EXPECT_EQ(gs::gpu_mode(), 0u);
     const std::string text = capture.text();
-    // The first init of this process may have run before the capture began.
-    EXPECT_TRUE(text.empty() || text == "[gs] WebGPU unavailable, using the software renderer\n") << text;
+    // The first init of this process may have run before the capture began; this test program runs
+    // without a Vulkan driver, so it finds no adapter.
+    EXPECT_TRUE(text.empty() || text == "[gpu] no adapter\n[gs] WebGPU unavailable, using the software renderer\n")
+        << text;
 }
 
 }  // namespace
