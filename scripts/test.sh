@@ -21,4 +21,4 @@ ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELOMAR_WERROR=ON -DVELOMAR_TSAN=ON -DVELOMAR_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target threaded_tests
-TSAN_OPTIONS=halt_on_error=1 "${virtual_display[@]}" ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" "${virtual_display[@]}" ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure

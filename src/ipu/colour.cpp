@@ -109,7 +109,8 @@ void convert_simd(const u8 samples[384], u8* p) {
         const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 320 + 8 * (r / 2)));
         const __m128i cb = _mm_sub_epi16(_mm_unpacklo_epi8(cb8, zero), centre);
         const __m128i cr = _mm_sub_epi16(_mm_unpacklo_epi8(cr8, zero), centre);
-        __m128i out[3];
+        // Zeroed only to quiet a may-be-uninitialized warning some builds raise: the first half sets it.
+        __m128i out[3] = {zero, zero, zero};
         for (int half = 0; half < 2; ++half) {
             const __m128i y16 = half == 0 ? _mm_unpacklo_epi8(y, zero) : _mm_unpackhi_epi8(y, zero);
             const __m128i luma = _mm_sub_epi16(_mm_max_epi16(y16, sixteen), sixteen);
