@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds velomar and runs every test twice: an optimised build, then a build with AddressSanitizer and
+# Builds velomar (and the Windows launcher, with the MinGW cross compiler) and runs every test twice: an optimised build, then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the tests of code that runs on several threads once more in a
 # ThreadSanitizer build. Warnings are errors in all three.
 set -euo pipefail
