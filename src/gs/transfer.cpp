@@ -9,6 +9,7 @@
 #include "common/guest_word.h"
 #include "common/log.h"
 #include "dma/ring.h"
+#include "gs/capture.h"
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/swizzle.h"
@@ -114,6 +115,7 @@ void start_transfer(u64 trxdir) {
             static_cast<unsigned long long>(regs.trxpos), static_cast<unsigned long long>(regs.trxreg));
     }
     regs.trxdir = trxdir;
+    capture_transfer(trxdir);
     TransferState& t = transfer_state();
     t.active = false;
     t.x = 0;
