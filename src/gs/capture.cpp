@@ -228,7 +228,8 @@ bool capture_active() {
             capture.off = true;
             return false;
         }
-        std::fputs("draw\tprims\tfirst\tpath\tctx\tprim\tframe\tzbuf\ttex0\ttex1\tclamp\talpha\ttest\tbox\ttexels\tq\tz\n",
+        std::fputs("draw\tprims\tfirst\tpath\tctx\tprim\tframe\tzbuf\ttex0\ttex1\tclamp\talpha\ttest\tbox\ttexels"
+                   "\tq\tz\n",
                    capture.table);
     }
     return true;
@@ -304,6 +305,10 @@ void capture_vblank(u64 frame) {
     } else if (capture.table != nullptr) {
         end_capture();
     }
+}
+
+void capture_end_of_run() {
+    if (capture.table != nullptr) end_capture();
 }
 
 void dump_vram(const char* text) {

@@ -46,6 +46,9 @@ void capture_transfer(u64 trxdir);
 // At each vertical sync, with the frame number it starts.
 void capture_vblank(u64 frame);
 
+// A run that stops inside the window still gets its last batch, its target image and its end line.
+void capture_end_of_run();
+
 // Writes a local-memory rectangle as a PPM image; a malformed text does nothing.
 void dump_vram(const char* text);
 

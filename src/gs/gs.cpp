@@ -91,6 +91,7 @@ void render_thread_done() {
 }
 
 void print_stats() {
+    capture_end_of_run();
     if (const char* text = env_text("PS2_DUMP_VRAM")) dump_vram(text);
     std::string line;
     for (u32 n = 0; n < 128; ++n) {

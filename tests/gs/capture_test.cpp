@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,7 +123,8 @@ void sprite(u32 x0, u32 y0, u32 x1, u32 y1) {
     gs::write_register(0x05, xyz(x1, y1));
 }
 
-constexpr u32 kPrim = 0x00, kPrmodecont = 0x1A, kTex0_2 = 0x07, kXyoffset1 = 0x18, kAlpha1 = 0x42, kScissor1 = 0x40, kScissor2 = 0x41;
+constexpr u32 kPrim = 0x00, kPrmodecont = 0x1A, kTex0_2 = 0x07, kXyoffset1 = 0x18;
+constexpr u32 kAlpha1 = 0x42, kScissor1 = 0x40, kScissor2 = 0x41;
 constexpr u32 kFrame1 = 0x4C, kFrame2 = 0x4D, kBitbltbuf = 0x50, kTrxreg = 0x52, kTrxdir = 0x53;
 
 // A scripted scene: every break of a batch the table knows, and the images it writes.
@@ -209,6 +211,114 @@ TEST(CaptureTable, RowsBatchBreaksAndImages) {
     ASSERT_EQ(first.width, 64u);
     EXPECT_EQ(first.pixels.substr(0, 3), "\xFF\xFF\xFF");
     gs::configure_capture({});
+}
+
+// Rows of a capture of frame 0 around the scene, without the header and vblank lines.
+std::vector<std::string> captured_rows(const gs::CaptureSettings& settings, void (*scene)()) {
+    test::reset_machine();
+    gs::reset();
+    gs::configure_capture(settings);
+    test::StderrCapture err;
+    gs::capture_vblank(0);
+    gs::write_register(kPrmodecont, 1);
+    gs::write_register(kFrame1, u64{1} << 16);
+    gs::write_register(kScissor1, u64{63} << 16 | u64{63} << 48);
+    gs::write_register(kPrim, 6);
+    scene();
+    gs::capture_vblank(1);
+    gs::configure_capture({});
+    std::vector<std::string> rows;
+    for (const std::string& line : test::lines_of(test::read_text(settings.directory + "/draws.tsv"))) {
+        if (line.rfind("draw\t", 0) == 0 || line.rfind("vblank\t", 0) == 0) continue;
+        // Batch and transfer rows by their first two fields, image rows whole.
+        const std::size_t first_tab = line.find('\t');
+        rows.push_back(line.rfind("image\t", 0) == 0 ? line : line.substr(0, line.find('\t', first_tab + 1)));
+    }
+    return rows;
+}
+
+std::pair<u32, u64> changed_register;
+
+// Every register of the batch key, and of the primitive attributes, starts a new batch; other drawing
+// state does not.
+TEST(CaptureTable, KeyRegistersBreakTheBatch) {
+    struct Case {
+        const char* what;
+        u32 number;
+        u64 value;
+        std::size_t batches;
+    };
+    const Case cases[] = {
+        {"PRIM ABE", kPrim, 6 | 1u << 6, 2},
+        {"FRAME FBMSK", kFrame1, u64{1} << 16 | u64{0xFF} << 32, 2},
+        {"ZBUF", 0x4E, 0x10, 2},
+        {"TEX0", 0x06, 0x20, 2},
+        {"TEX1", 0x14, 1, 2},
+        {"CLAMP", 0x08, 1, 2},
+        {"ALPHA", kAlpha1, 0x48, 2},
+        {"TEST", 0x47, 1, 2},
+        {"RGBAQ", 0x01, 0x80112233, 1},
+        {"SCISSOR", kScissor1, u64{31} << 16 | u64{31} << 48, 1},
+    };
+    const std::string folder = capture_folder("capture_keys");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        changed_register = {c.number, c.value};
+        const std::vector<std::string> rows = captured_rows({true, 0, folder, 1}, [] {
+            sprite(0, 0, 4, 4);
+            gs::write_register(changed_register.first, changed_register.second);
+            sprite(0, 0, 4, 4);
+        });
+        std::size_t batches = 0;
+        for (const std::string& row : rows) batches += std::isdigit(static_cast<unsigned char>(row[0])) ? 1 : 0;
+        EXPECT_EQ(batches, c.batches);
+    }
+}
+
+TEST(CaptureTable, TargetImagesAndTheirReasons) {
+    struct Case {
+        const char* what;
+        bool every;
+        void (*scene)();
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"the end of the run ends the table", false,
+         [] {
+             sprite(0, 0, 4, 4);
+             gs::dump_stats();
+         },
+         {"0\t1", "image\t000001_fbp000_psm00.ppm\tend of capture"}},
+        {"a target image after every batch", true,
+         [] {
+             sprite(0, 0, 4, 4);
+             gs::write_register(kAlpha1, 0x48);
+             sprite(0, 0, 4, 4);
+         },
+         {"0\t1", "image\t000001_fbp000_psm00.ppm\tafter draw", "1\t1", "image\t000002_fbp000_psm00.ppm\tafter draw",
+          "image\t000003_fbp000_psm00.ppm\tend of capture"}},
+        {"a local copy images the target and forgets it", false,
+         [] {
+             sprite(0, 0, 4, 4);
+             gs::write_register(kTrxdir, 2);
+             sprite(0, 0, 4, 4);
+         },
+         {"0\t1", "transfer\tdir 2", "image\t000001_fbp000_psm00.ppm\tbefore a local copy", "1\t1",
+          "image\t000002_fbp000_psm00.ppm\tend of capture"}},
+        {"a target without width has no image", false,
+         [] {
+             gs::write_register(kFrame1, 0);
+             sprite(0, 0, 4, 4);
+         },
+         {"0\t1"}},
+    };
+    const std::string folder = capture_folder("capture_images");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gs::CaptureSettings settings{true, 0, folder, 1};
+        settings.every = c.every;
+        EXPECT_EQ(captured_rows(settings, c.scene), c.rows);
+    }
 }
 
 TEST(VramDump, WritesTheRectangleAsStored) {
