@@ -235,7 +235,10 @@ bool capture_active() {
     return true;
 }
 
-void capture_draw(const RegisterState& state, const Vertex* vertices, u32 count) {
+namespace {
+
+// Kept out of line so that a kick with the capture off pays only the test of the flags.
+[[gnu::noinline]] void record_draw(const RegisterState& state, const Vertex* vertices, u32 count) {
     if (!capture_active()) return;
     const u64 attributes = effective_attributes(state);
     const u32 ctx = static_cast<u32>(attributes >> 9) & 1;
@@ -279,6 +282,13 @@ void capture_draw(const RegisterState& state, const Vertex* vertices, u32 count)
         // y lies within -4096..4096, so the line count stays small.
         if (y >= 0.0f) capture.target_height = std::max(capture.target_height, static_cast<u32>(y) + 1);
     }
+}
+
+}  // namespace
+
+void capture_draw(const RegisterState& state, const Vertex* vertices, u32 count) {
+    if (capture.parsed && capture.off) return;
+    record_draw(state, vertices, count);
 }
 
 void capture_transfer(u64 trxdir) {
