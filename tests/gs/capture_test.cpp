@@ -321,6 +321,53 @@ TEST(CaptureTable, TargetImagesAndTheirReasons) {
     }
 }
 
+// Indexed textures are written through the CLUT (4-bit ones from the CSA entry on), others as stored.
+TEST(CaptureTable, TextureImagesLookUpTheClut) {
+    struct Case {
+        u32 psm;
+        u32 csa;
+        u32 stored;  // the texel at 0,0
+        u32 expected;  // its colour in the image (red in the low byte)
+    };
+    const Case cases[] = {
+        {gs::kPsmT8, 0, 0x05, 0x332211},
+        {gs::kPsmT8h, 0, 0x05, 0x332211},
+        {gs::kPsmT4, 2, 0x05, 0x665544},
+        {gs::kPsmT4hl, 2, 0x05, 0x665544},
+        {gs::kPsmT4hh, 2, 0x05, 0x665544},
+        {gs::kPsmCt32, 0, 0x00ABCDEF, 0xABCDEF},
+    };
+    const std::string folder = capture_folder("capture_textures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.psm);
+        test::reset_machine();
+        gs::reset();
+        gs::CaptureSettings settings{true, 0, folder, 1};
+        settings.textures = true;
+        gs::configure_capture(settings);
+        test::StderrCapture err;
+        gs::capture_vblank(0);
+        gs::write_pixel(c.psm, 0x40, 1, 0, 0, c.stored);
+        gs::write_register(kPrmodecont, 1);
+        gs::write_register(kFrame1, u64{1} << 16);
+        gs::write_register(0x06, 0x40 | u64{1} << 14 | u64{c.psm} << 20 | u64{2} << 26 | u64{2} << 30 |
+                                     u64{c.csa} << 56);
+        gs::registers().clut[5] = 0x00332211;
+        gs::registers().clut[2 * 16 + 5] = 0x00665544;
+        gs::write_register(kPrim, 6 | 1u << 4 | 1u << 8);
+        sprite(0, 0, 4, 4);
+        gs::capture_vblank(1);
+        char name[64];
+        std::snprintf(name, sizeof name, "/tex_000001_0040_psm%02X.ppm", c.psm);
+        const Image image = read_ppm(folder + name);
+        ASSERT_EQ(image.width, 4u);
+        const u32 colour = static_cast<u8>(image.pixels[0]) | static_cast<u8>(image.pixels[1]) << 8 |
+                           static_cast<u8>(image.pixels[2]) << 16;
+        EXPECT_EQ(colour, c.expected);
+    }
+    gs::configure_capture({});
+}
+
 TEST(VramDump, WritesTheRectangleAsStored) {
     test::reset_machine();
     gs::reset();
