@@ -2,11 +2,8 @@
 // the render side, and the end-of-run dump runs there too.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
-#include "dma/ring.h"
 #include "ee/hw/hw.h"
 #include "ee/run_loop.h"
 #include "frontend/host.h"
@@ -36,14 +33,7 @@ TEST(RenderModesCapture, RecordsOnTheRenderThread) {
     gs::configure_capture({true, 1, folder, 2});
     set_frame_count(0);
     gs::enable_render_ring();
-    std::atomic<bool> stop{false};
-    std::thread render([&] {
-        while (!stop.load()) {
-            if (gs::drain_render_ring({}, 8.0) == 0) wait_for_gs_work(1);
-        }
-        while (gs::drain_render_ring({}, 8.0) != 0) {
-        }
-    });
+    test::RenderThread render;
     test::StderrCapture err;
     for (u64 frame = 1; frame <= 3; ++frame) {
         set_frame_count(frame);
@@ -58,9 +48,7 @@ TEST(RenderModesCapture, RecordsOnTheRenderThread) {
         post_frame();
     }
     gs::dump_stats();
-    stop = true;
-    wake_window();
-    render.join();
+    render.stop();
 
     const std::vector<std::string> rows = test::lines_of(test::read_text(folder + "/draws.tsv"));
     ASSERT_EQ(rows.size(), 8u);
