@@ -18,8 +18,9 @@ TEST(WindowCapture, ThreadedRunWritesTheTableAndTheDump) {
     const std::string vram = folder + "/vram.ppm";
     const test::RunResult r = test::run_velomar(
         {test::guest("demo_scene.elf"), "--window", "--frames", "12"},
-        {"PS2_INTERP=1", "SDL_AUDIODRIVER=dummy", "PS2_CAPTURE=5," + folder + ",3", "PS2_CAPTURE_TEXTURES=",
-         "PS2_DUMP_VRAM=0,10,0,640,448," + vram});
+        // The single-threaded GL rasterizer keeps the driver's own threads (and their races) out of the run.
+        {"PS2_INTERP=1", "SDL_AUDIODRIVER=dummy", "GALLIUM_DRIVER=softpipe", "PS2_CAPTURE=5," + folder + ",3",
+         "PS2_CAPTURE_TEXTURES=", "PS2_DUMP_VRAM=0,10,0,640,448," + vram});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(test::lines_starting(r.err, "[window]"), std::vector<std::string>{"[window] presenting through SDL"});
 
