@@ -10,6 +10,7 @@ packages=(
   gcc-mips64el-linux-gnuabi64 binutils-mips64el-linux-gnuabi64
   qemu-user genisoimage xorriso xvfb
   ffmpeg
+  g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds velomar and runs every test twice: an optimised build, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the tests of code that runs on several threads once more in a
-# ThreadSanitizer build. Warnings are errors in all three.
+# Builds velomar (and the Windows launcher, when the MinGW cross compiler is there) and runs every test
+# twice: an optimised build, then a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
+# the tests of code that runs on several threads once more in a ThreadSanitizer build. Warnings are
+# errors in all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

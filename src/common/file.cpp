@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -48,6 +49,21 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::s
 
 WriteResult write_file_replacing(const std::string& path, std::span<const u8> bytes) {
     return write_file_replacing(path, std::span<const std::span<const u8>>(&bytes, 1));
+}
+
+bool write_ppm(const std::string& path, u32 width, u32 height, std::span<const u32> pixels) {
+    if (pixels.size() != u64{width} * height) return false;
+    char header[48];
+    const int length = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", width, height);
+    std::vector<u8> rgb;
+    rgb.reserve(pixels.size() * 3);
+    for (u32 p : pixels) {
+        rgb.push_back(static_cast<u8>(p));
+        rgb.push_back(static_cast<u8>(p >> 8));
+        rgb.push_back(static_cast<u8>(p >> 16));
+    }
+    const std::span<const u8> pieces[] = {{reinterpret_cast<const u8*>(header), static_cast<std::size_t>(length)}, rgb};
+    return write_file_replacing(path, pieces) == WriteResult::written;
 }
 
 bool append_line(const std::string& path, const std::string& text) {

@@ -21,6 +21,9 @@ enum class WriteResult { written, not_a_file, failed };
 // of the runtime goes through here.
 WriteResult write_file_replacing(const std::string& path, std::span<const std::span<const u8>> pieces);
 WriteResult write_file_replacing(const std::string& path, std::span<const u8> bytes);
+// Writes a binary PPM image of width x height pixels (row by row, red in the low byte of each word);
+// false when the pixel count does not match or the file was not written.
+bool write_ppm(const std::string& path, u32 width, u32 height, std::span<const u32> pixels);
 // Opens the file for appending, writes the text and a line feed, and closes it again; false when any
 // step failed.
 bool append_line(const std::string& path, const std::string& text);

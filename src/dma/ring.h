@@ -69,6 +69,7 @@ enum RingRecord : s32 {
     kRecordWorkerFence = 12,
     kRecordReadbackRefresh = 13,
     kRecordPath2Idle = 14,
+    kRecordGsEndOfRun = 15,
 };
 
 // Thread kinds: which ring a post goes to and which stall counter a wait is charged to.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/log.h"
 #include "dma/dmac.h"
 #include "ee/clock.h"
@@ -121,18 +122,7 @@ void write_frame_image() {
     if (!gs::read_current_display(pixels, width, height)) return;
     char path[512];
     std::snprintf(path, sizeof path, "%s/frame_%05llu.ppm", options.frames_dir.c_str(), static_cast<unsigned long long>(frames));
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return;
-    std::fprintf(f, "P6\n%u %u\n255\n", width, height);
-    std::vector<u8> rgb;
-    rgb.reserve(pixels.size() * 3);
-    for (u32 p : pixels) {
-        rgb.push_back(static_cast<u8>(p));
-        rgb.push_back(static_cast<u8>(p >> 8));
-        rgb.push_back(static_cast<u8>(p >> 16));
-    }
-    std::fwrite(rgb.data(), 1, rgb.size(), f);
-    std::fclose(f);
+    write_ppm(path, width, height, pixels);
 }
 
 void print_peek() {

@@ -11,7 +11,9 @@
 #include "common/log.h"
 #include "dma/ring.h"
 #include "ee/hw/hw.h"
+#include "ee/run_loop.h"
 #include "gpu/gpu.h"
+#include "gs/capture.h"
 #include "gs/state.h"
 #include "gs/transfer.h"
 #include "state/stream.h"
@@ -69,11 +71,40 @@ constexpr u32 kDrawingStateVersion = 11;
 // Files from this version on carry local memory and the (empty) GPU copy behind the drawing state.
 constexpr u32 kLocalMemoryVersion = 13;
 
-// The snapshot section's hand-back from the render thread: raised (acq_rel) after the body ran
-// there and waited on by the emulation thread; the error text is written before the raise and read
-// after it.
+// The hand-back of a synchronous request to the render thread (the snapshot section, the end-of-run
+// dumps): raised (acq_rel) after the body ran there and waited on by the emulation thread; the error
+// text is written before the raise and read after it.
 std::atomic<u32> section_done{0};
 std::string section_error;
+
+// Runs a record's body on the render thread after every GS record posted before it, and waits for it.
+bool run_on_render_thread(s32 kind, const void* payload, u32 length) {
+    section_error.clear();
+    const u32 seen = section_done.load(std::memory_order_acquire);
+    if (!hw::gs_ring_post(kind, 0, 0, payload, length)) return false;
+    while (section_done.load(std::memory_order_acquire) == seen) hw::wait_on_value(section_done, seen);
+    return true;
+}
+
+void render_thread_done() {
+    section_done.fetch_add(1, std::memory_order_acq_rel);
+    hw::wake_all(section_done);
+}
+
+void print_stats() {
+    capture_end_of_run();
+    if (const char* text = env_text("PS2_DUMP_VRAM")) dump_vram(text);
+    std::string line;
+    for (u32 n = 0; n < 128; ++n) {
+        if (const u64 count = register_write_count(n)) {
+            char item[32];
+            std::snprintf(item, sizeof item, " %02X:%llu", n, static_cast<unsigned long long>(count));
+            line += item;
+        }
+    }
+    log("[gs] %llu primitives drawn, register writes:%s\n", static_cast<unsigned long long>(primitive_count()),
+        line.c_str());
+}
 
 PrivilegedRegs regs;
 VertexHook installed_hook = nullptr;
@@ -230,16 +261,13 @@ DisplayRegs display_registers() {
 void finish_gpu() { gpu::finish(); }
 
 void dump_stats() {
-    std::string line;
-    for (u32 n = 0; n < 128; ++n) {
-        if (const u64 count = register_write_count(n)) {
-            char item[32];
-            std::snprintf(item, sizeof item, " %02X:%llu", n, static_cast<unsigned long long>(count));
-            line += item;
-        }
-    }
-    log("[gs] %llu primitives drawn, register writes:%s\n", static_cast<unsigned long long>(primitive_count()),
-        line.c_str());
+    // Local memory belongs to the render thread while it runs.
+    if (!hw::render_ring_active() || !run_on_render_thread(hw::kRecordGsEndOfRun, nullptr, 0)) print_stats();
+}
+
+void dump_stats_on_render_thread() {
+    print_stats();
+    render_thread_done();
 }
 
 u64 read_privileged(u32 address) {
@@ -286,12 +314,14 @@ void vsync(bool start) {
     field_bit ^= 1;
     regs.csr |= kCsrVsint;
     raise_unless(kImrVsyncMask);
-    // The GPU renderer submits its queued work once a frame, on the thread that owns it.
-    if (hw::render_ring_active()) {
-        hw::gs_ring_post(hw::kRecordVsyncFlush, 0, 0, nullptr, 0);
-    } else {
+    // The GPU renderer submits its queued work once a frame, on the thread that owns it; the capture
+    // follows the frames on that side too, so the record carries the frame number.
+    const u64 frame = frame_count();
+    if (!hw::render_ring_active()) {
         gpu::flush();
+        return capture_vblank(frame);
     }
+    hw::gs_ring_post(hw::kRecordVsyncFlush, static_cast<s32>(frame), static_cast<s32>(frame >> 32), nullptr, 0);
 }
 
 u32 field() { return field_bit; }
@@ -301,13 +331,10 @@ void save_state(state::Stream& s) {
     if (!hw::render_ring_active()) return serialize_state(s);
     // The drawing state belongs to the render thread: the body runs there while this thread waits,
     // after every GS record posted before it.
-    section_error.clear();
     state::Stream* stream = &s;
-    const u32 seen = section_done.load(std::memory_order_acquire);
-    if (!hw::gs_ring_post(hw::kRecordGsSnapshot, 0, 0, &stream, sizeof stream)) {
+    if (!run_on_render_thread(hw::kRecordGsSnapshot, &stream, sizeof stream)) {
         throw std::runtime_error("the render ring did not take the GS section");
     }
-    while (section_done.load(std::memory_order_acquire) == seen) hw::wait_on_value(section_done, seen);
     if (!section_error.empty()) throw std::runtime_error(section_error);
 }
 
@@ -321,8 +348,7 @@ void save_state_on_render_thread(const u8* payload, u32 length) {
             section_error = e.what();
         }
     }
-    section_done.fetch_add(1, std::memory_order_acq_rel);
-    hw::wake_all(section_done);
+    render_thread_done();
 }
 
 void serialize_state(state::Stream& s) {

@@ -35,7 +35,10 @@ bool read_display_image(const DisplayRegs& regs, std::vector<u32>& pixels, u32& 
 bool compose_display(const DisplayRegs& regs, std::vector<u32>& pixels, u32& width, u32& height);
 bool read_current_display(std::vector<u32>& pixels, u32& width, u32& height);
 bool compose_current_display(std::vector<u32>& pixels, u32& width, u32& height);
+// End of run: the PS2_DUMP_VRAM image and the "[gs]" statistics line, written on the render thread
+// (ring record 15) while one runs.
 void dump_stats();
+void dump_stats_on_render_thread();
 
 // The privileged registers at 0x12000000-0x12001FFF (CSR 0x12001000, IMR 0x12001010 ...).
 constexpr u32 kCsr = 0x12001000;

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "dma/ring.h"
 #include "gpu/gpu.h"
+#include "gs/capture.h"
 #include "gs/gs.h"
 #include "gs/renderer.h"
 #include "gs/state.h"
@@ -118,6 +119,7 @@ void vertex_kick(bool draw) {
         Vertex moved[3];
         const Vertex* vertices = apply_vertex_hook(state, needed, moved);
         renderer().draw_primitive(state, vertices, needed);
+        capture_draw(state, vertices, needed);
         bump(primitives);
     }
     Vertex* q = state.queue;

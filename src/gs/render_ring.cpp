@@ -6,6 +6,7 @@
 #include "dma/ring.h"
 #include "gif/gif.h"
 #include "gpu/gpu.h"
+#include "gs/capture.h"
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/transfer.h"
@@ -34,10 +35,13 @@ void execute(const hw::GsRingHeader& h, const u8* payload) {
     case hw::kRecordGifReset: return gif::reset_render();
     case hw::kRecordGsReset: return reset_renderer();
     case hw::kRecordGsSoftReset: return soft_reset_renderer();
-    case hw::kRecordVsyncFlush: gpu::flush(); return;
+    case hw::kRecordVsyncFlush:
+        gpu::flush();
+        return capture_vblank(static_cast<u32>(h.argument0) | u64{static_cast<u32>(h.argument1)} << 32);
     case hw::kRecordReadback: return execute_readback(payload, h.length, static_cast<u32>(h.argument0));
     case hw::kRecordGsSnapshot: return save_state_on_render_thread(payload, h.length);
     case hw::kRecordReadbackRefresh: return refresh_readback(payload, h.length, static_cast<u32>(h.argument0));
+    case hw::kRecordGsEndOfRun: return dump_stats_on_render_thread();
     default: return;
     }
 }

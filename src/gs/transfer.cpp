@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "dma/ring.h"
 #include "gpu/gpu.h"
+#include "gs/capture.h"
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/swizzle.h"
@@ -115,6 +116,7 @@ void start_transfer(u64 trxdir) {
             static_cast<unsigned long long>(regs.trxpos), static_cast<unsigned long long>(regs.trxreg));
     }
     regs.trxdir = trxdir;
+    capture_transfer(trxdir);
     TransferState& t = transfer_state();
     t.active = false;
     t.x = 0;

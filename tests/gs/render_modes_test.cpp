@@ -2,7 +2,6 @@
 // memory whether the GS runs on the emulation thread or on a render thread behind the ring.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -103,21 +102,12 @@ TEST(RenderModes, ChainsAndFifoStoresDrawTheSameOnEitherThread) {
     gs::enable_render_ring();
     for (auto send : {send_by_dma, send_by_fifo}) {
         test::reset_machine();
-        std::atomic<bool> stop{false};
-        std::thread render([&] {
-            while (!stop.load()) {
-                if (gs::drain_render_ring({}, 8.0) == 0) wait_for_gs_work(1);
-            }
-            while (gs::drain_render_ring({}, 8.0) != 0) {
-            }
-        });
+        test::RenderThread render;
         send(scene());
         const u32 shown = gs::frames_shown();
         post_frame();
         while (gs::frames_shown() == shown) std::this_thread::yield();
-        stop = true;
-        wake_window();
-        render.join();
+        render.stop();
         std::vector<u8> threaded(gs::local_memory(), gs::local_memory() + gs::kLocalMemoryBytes);
         EXPECT_EQ(threaded, direct_dma);
     }

@@ -18,7 +18,9 @@
 #include "ee/hw/hw.h"
 #include "ee/kernel/kernel.h"
 #include "ee/memory.h"
+#include "frontend/host.h"
 #include "frontend/run_options.h"
+#include "gs/gs.h"
 
 extern char** environ;
 
@@ -148,6 +150,24 @@ RunResult run_velomar(const std::vector<std::string>& args, const std::vector<st
     std::remove(err_path.c_str());
     std::remove(out_path.c_str());
     return result;
+}
+
+RenderThread::RenderThread()
+    : thread_([this] {
+          while (!stop_.load()) {
+              if (ps2::gs::drain_render_ring({}, 8.0) == 0) ps2::wait_for_gs_work(1);
+          }
+          while (ps2::gs::drain_render_ring({}, 8.0) != 0) {
+          }
+      }) {}
+
+RenderThread::~RenderThread() { stop(); }
+
+void RenderThread::stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    ps2::wake_window();
+    thread_.join();
 }
 
 StderrCapture::StderrCapture() : path_(temp_path("capture.txt")) {

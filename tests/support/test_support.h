@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/types.h"
@@ -38,6 +40,19 @@ void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 
 // Captures what the code under test writes to standard error.
+// A thread that drains the render ring as the window thread does; stop() (or the destructor) lets it
+// drain what is left and joins it.
+class RenderThread {
+public:
+    RenderThread();
+    ~RenderThread();
+    void stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class StderrCapture {
 public:
     StderrCapture();
