@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "dma/dmac.h"
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
 #include "gif/gif.h"
@@ -265,4 +266,25 @@ TEST_F(VifTest, OlderSnapshotsRestoreTheStoredRegisters) {
     EXPECT_EQ(vif::read_register(0, kMark), 5u);
     EXPECT_EQ(vif::read_register(1, kErr), 1u);
     EXPECT_EQ(vif::read_register(1, kRow0), 7u);
+}
+
+// A stall pauses VIF1's DMA chain mid-way; STC runs the waiting words and the chain goes on to its end.
+TEST_F(VifTest, StcResumesThePausedChannel) {
+    constexpr u32 kChcr = 0x10009000, kTadr = 0x10009030, kStr = 1u << 8;
+    const u32 chain[] = {
+        0x10000001, 0, 0, 0,               // cnt, one qword
+        cmd(0x07, 1) | kIrq, 0, 0, cmd(0x01, 0x101),
+        0x70000001, 0, 0, 0,               // end, one qword
+        cmd(0x07, 2), 0, 0, 0,
+    };
+    std::memcpy(ee::ram + 0x1000, chain, sizeof chain);
+    dmac::write_register(kTadr, 0x1000);
+    dmac::write_register(kChcr, kStr | 1u << 2 | 1);
+    EXPECT_TRUE(vif::is_stalled(1));
+    EXPECT_EQ(vif::read_register(1, kMark), 1u);
+    EXPECT_NE(dmac::read_register(kChcr) & kStr, 0u);
+    vif::write_register(1, kFbrst, 8);
+    EXPECT_EQ(vif::read_register(1, kCycle), 0x101u);
+    EXPECT_EQ(vif::read_register(1, kMark), 2u);
+    EXPECT_EQ(dmac::read_register(kChcr) & kStr, 0u);
 }
