@@ -8,6 +8,7 @@
    Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1), +8 the pad's x offset. */
 #include "kernel.h"
 #include "demo_pad.h"
+#include "demo_vu1.h"
 
 #define RESULT(o) GUEST_WORD(0x00190000 + (o))
 #define GUEST_DWORD(address) (*(volatile u64 *)(address))
@@ -274,9 +275,11 @@ int main(int argc, char **argv) {
     pad_start(1);
     upload_texture();
     u32 still = build_still();
+    vu1_object_start();
     for (u32 frame = 0;; ++frame) {
         u32 hidden = (frame & 1) ^ 1;
         draw_frame(frame, hidden * PAGES_PER_FRAME, still);
+        vu1_object_draw(frame);
         RESULT(0) = frame + 1;
         SYS1(kWaitSema, vblank_sema);
         show(hidden);
