@@ -95,6 +95,12 @@ if [ "$scene_status" -ne 0 ]; then
 fi
 echo "demo: the scene's own log is in $scene_log"
 
+# --- The VU1 object: in every frame of the scene VIF1 unpacks a square's matrix and vertices, MSCAL starts
+# the VU1 program and its XGKICK sends one PATH1 packet; the GIF counts those packets.
+kicks=$(sed -n 's/^\[gif\] path 1 tags: packed \([0-9]*\) .*/\1/p' "$scene_log")
+check "VU1 drew the turning square fed through VIF1 in every frame" "${kicks:-}" "${drawn:-$scene_frames}"
+# --- end of the VU1 object
+
 # --- The pad: the scene again, with the d-pad's right held from frame 10 for 16 frames; the IOP module
 # reads it through the SIO2 every frame and the sliding triangle moves 2 pixels per read.
 pad_log="$build/demo-pad.log"

@@ -9,6 +9,7 @@
 #include "kernel.h"
 #include "demo_pad.h"
 #include "demo_sound.h"
+#include "demo_vu1.h"
 
 #define RESULT(o) GUEST_WORD(0x00190000 + (o))
 #define GUEST_DWORD(address) (*(volatile u64 *)(address))
@@ -276,9 +277,11 @@ int main(int argc, char **argv) {
     pad_start(1);
     upload_texture();
     u32 still = build_still();
+    vu1_object_start();
     for (u32 frame = 0;; ++frame) {
         u32 hidden = (frame & 1) ^ 1;
         draw_frame(frame, hidden * PAGES_PER_FRAME, still);
+        vu1_object_draw(frame);
         RESULT(0) = frame + 1;
         SYS1(kWaitSema, vblank_sema);
         show(hidden);

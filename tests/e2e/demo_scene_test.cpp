@@ -86,6 +86,21 @@ TEST_F(DemoScene, DrawsANewPictureEveryFrameThroughCntRefAndEndChains) {
               std::vector<std::string>{"[gif] path 3 tags: packed 182 reglist 0 image 1"});
 }
 
+// Every frame one DMA transfer feeds VIF1 the square's matrix and vertices and an MSCAL; the VU1 program
+// transforms them and kicks one PATH1 packet, drawn over the dark top of the background.
+TEST_F(DemoScene, Vu1DrawsTheSquareFedThroughVif1EveryFrame) {
+    ASSERT_EQ(run_->exit_code, 0) << run_->err;
+    EXPECT_EQ(test::lines_starting(run_->err, "[gif] path 1 tags:"),
+              std::vector<std::string>{"[gif] path 1 tags: packed 60 reglist 0 image 0"});
+    EXPECT_EQ(test::lines_starting(run_->err, "[vif1]"),
+              std::vector<std::string>{"[vif1] 00:365 01:1 02:1 03:1 04:1 14:60 4A:1 6C:60"});
+    const Picture p = frame(60);
+    ASSERT_EQ(p.width, 640u);
+    const u32 centre = p.at(320, 60);
+    for (u32 shift : {0u, 8u, 16u}) EXPECT_GE(centre >> shift & 0xFF, 140u) << std::hex << centre;
+    EXPECT_EQ(p.at(250, 20), p.at(251, 20));  // the background beside it
+}
+
 TEST_F(DemoScene, FrameIsTheWholeDisplayAndNotBlank) {
     const Picture p = frame(60);
     ASSERT_EQ(p.width, 640u);

@@ -58,6 +58,9 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     const std::string picture = "demo: frame_00060.ppm is a 640x448 picture of N colours (right)";
     const std::string no_picture = "demo: no frame_00060.ppm was written (wrong: a 640x448 picture expected)";
     const std::string scene_log = "demo: the scene's own log is in " + build + "/demo-scene.log";
+    const auto vu1_drew = [](const std::string& result) {
+        return "demo: VU1 drew the turning square fed through VIF1 in every frame: " + result;
+    };
     const std::string pad_moved = "demo: the pad moved the scene's triangle to the right by: 32 (right)";
     const std::string pad_log = "demo: the pad run's own log is in " + build + "/demo-pad.log";
     const std::string sound_format = "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: pcm_s16le 48000 2 (right)";
@@ -70,16 +73,16 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
         std::vector<std::string> lines;
     } cases[] = {
         {"as built", "", 0,
-         {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, pad_moved, pad_log, sound_format, sound_made,
-          sound_at}},
+         {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, vu1_drew("180 (right)"), pad_moved, pad_log,
+          sound_format, sound_made, sound_at}},
         // Shorter runs keep the test quick; the scene still reaches the picture the script looks at.
         {"sum overwritten", "--patches " + patches + " --frames 60", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log,
-          drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log, pad_moved,
-          pad_log, sound_format, sound_made, sound_at}},
+          drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log,
+          vu1_drew("60 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at}},
         {"stopped before the picture the script looks at", "--frames 30", 1,
          {ran, sum_right, log, drew_for(30), "demo: the scene drew a new picture every frame: 30 (right)", no_picture,
-          scene_log, pad_moved, pad_log, sound_format, sound_made, sound_at}},
+          scene_log, vu1_drew("30 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at}},
         // Neither run gets going: no count may pass for a match of two missing ones.
         {"options velomar refuses", "--bogus", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
@@ -87,6 +90,7 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
           drew_for(0),
           "demo: the scene drew a new picture every frame: nothing (wrong: 180 expected)", no_picture,
           "demo: velomar ended the scene with exit code 2 (wrong: 0 expected)", scene_log,
+          vu1_drew("nothing (wrong: 180 expected)"),
           "demo: the pad moved the scene's triangle to the right by: nothing (wrong: 32 expected)",
           "demo: velomar ended the pad run with exit code 2 (wrong: 0 expected)", pad_log,
           "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: nothing (wrong: pcm_s16le 48000 2 expected)",

@@ -87,7 +87,7 @@ TEST(SnapshotFile, SectionsFollowTheMagicAndVersionInTheirFixedOrder) {
     const std::vector<u8> bytes = typical_snapshot();
     ASSERT_GT(bytes.size(), kEventCount);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), "PS2STATE");
-    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 17u);
+    EXPECT_EQ(load_le<u32>(bytes.data() + 8), 18u);
     EXPECT_EQ(std::memcmp(bytes.data() + kEeTag, "ee\0\0\0\0\0\0", 8), 0);
     std::size_t at = kEventCount;
     for (const char* name : {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "gs", "gif", "iop", "iopkern", "ioplibs",
@@ -250,6 +250,11 @@ TEST(SnapshotFile, AVersion7FileHasNoExecutableNameAndLoads) {
     // Before version 10 the file server's section was its tag alone: the stream flag and position go.
     const std::size_t fsv = tag_at(bytes, "cdvdfsv", cdvd);
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 8), bytes.begin() + static_cast<std::ptrdiff_t>(fsv + 13));
+    // Before version 18 the VIFs kept maps of the registers written to them: two empty ones (their counts).
+    const std::size_t vif = tag_at(bytes, "vif") + 8;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(vif),
+                bytes.begin() + static_cast<std::ptrdiff_t>(tag_at(bytes, "vu", vif)));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(vif), 8, 0);
     // Before version 17 the IPU kept a map of written registers: an empty one (its count).
     const std::size_t ipu = tag_at(bytes, "ipu") + 8;
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(ipu),
