@@ -1,8 +1,10 @@
 #include "vif/vif.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/log.h"
@@ -232,6 +234,25 @@ void write_register(u32 unit, u32 offset, u32 value) {
     if (index >= 0x14 && index < 0x18) s.col[index - 0x14] = value;
 }
 
+namespace {
+
+// Words a VIF holds for a command still short of data or behind a stall. The longest command (a
+// DIRECT of 65536 qwords) needs 1 MiB; beyond 8 MiB only a guest storing into a stalled VIF's FIFO
+// without end is left, and the rest is dropped rather than growing host memory.
+constexpr std::size_t kPendingLimit = std::size_t{2} << 20;
+
+void hold_words(u32 unit, State& s, const u32* words, u32 count) {
+    static std::set<u64> told;
+    const std::size_t room = kPendingLimit - std::min(kPendingLimit, s.pending.size());
+    if (count > room) {
+        if (first_sighting(told, unit)) log("[vif%u] held words passed 8 MiB; the rest is dropped\n", unit);
+        count = static_cast<u32>(room);
+    }
+    s.pending.insert(s.pending.end(), words, words + count);
+}
+
+}  // namespace
+
 void write_fifo(u32 unit, const void* data, u32 quadwords) {
     unit &= 1;
     if (hooks.fifo != nullptr) return hooks.fifo(unit, data, quadwords);
@@ -240,10 +261,10 @@ void write_fifo(u32 unit, const void* data, u32 quadwords) {
     const u32* words = static_cast<const u32*>(data);
     if (s.pending.empty() && s.stalled == 0) {
         const u32 used = interpret(unit, s, words, count);
-        s.pending.insert(s.pending.end(), words + used, words + count);
+        hold_words(unit, s, words + used, count - used);
         return;
     }
-    s.pending.insert(s.pending.end(), words, words + count);
+    hold_words(unit, s, words, count);
     if (s.stalled == 0) run_pending(unit, s);
 }
 

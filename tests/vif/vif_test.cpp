@@ -176,6 +176,20 @@ TEST_F(VifTest, InterruptBitStallsUntilStc) {
     }
 }
 
+// A guest that keeps storing into a stalled VIF's FIFO cannot grow host memory without end.
+TEST_F(VifTest, WordsHeldBehindAStallStopAtTheirLimit) {
+    test::StderrCapture capture;
+    feed(1, {cmd(0x07, 1) | kIrq, cmd(0x07, 2)});
+    ASSERT_TRUE(vif::is_stalled(1));
+    const std::vector<u32> block(1u << 20, cmd(0x07, 3));  // 4 MiB of MARKs
+    for (int i = 0; i < 3; ++i) vif::write_fifo(1, block.data(), static_cast<u32>(block.size() / 4));
+    EXPECT_EQ(vif::pending_words(1), 2u << 20);
+    EXPECT_EQ(capture.text(), "[vif1] held words passed 8 MiB; the rest is dropped\n");
+    vif::write_register(1, kFbrst, 8);
+    EXPECT_EQ(vif::pending_words(1), 0u);
+    EXPECT_EQ(vif::read_register(1, kMark), 3u);
+}
+
 TEST_F(VifTest, ResetKeepsRowAndCol) {
     feed(1, {cmd(0x30), 1, 2, 3, 4, cmd(0x31), 5, 6, 7, 8, cmd(0x07, 9) | kIrq, cmd(0x07, 10)});
     ASSERT_TRUE(vif::is_stalled(1));
