@@ -40,7 +40,7 @@ TEST(DemoVideo, DecodedPicturesAreCloseToFfmpegsDecode) {
     ASSERT_EQ(reference.size(), std::size_t{kWidth} * kHeight * 3 * kPictures);
 
     // The frame count the run stops after, one picture decoded per frame: the first, the second, and
-    // the second again once the clip has looped.
+    // the second again once the clip has looped, past its last slice, which the clip's end code closes.
     for (const u32 run_frames : {1u, 2u, kPictures + 2}) {
         SCOPED_TRACE(run_frames);
         const std::string dump = test::temp_path("demo_video_ram.bin");
