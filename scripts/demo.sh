@@ -30,7 +30,7 @@ scene_status=0
 sound_wav="$build/demo-sound.wav"
 rm -rf "$frames_dir" "$sound_wav"
 mkdir -p "$frames_dir"
-PS2_DUMP_AUDIO="$sound_wav" PS2_INTERP=1 PS2_PEEK=190000,4 "$build/velomar" "$build/guest/demo_scene.elf" --frames "$scene_frames" \
+PS2_DUMP_AUDIO="$sound_wav" PS2_INTERP=1 PS2_PEEK=190000,10 "$build/velomar" "$build/guest/demo_scene.elf" --frames "$scene_frames" \
   --frames-dir "$frames_dir" "$@" >"$scene_log" 2>&1 || scene_status=$?
 
 failed=0
@@ -43,10 +43,11 @@ check() {
     failed=1
   fi
 }
-# The guest word at a hexadecimal address as the run's end printed it, in decimal.
+# The guest word at a hexadecimal address as the run's end printed it, in decimal; a third argument
+# takes the word that many places further along the line.
 peeked() {
   local word
-  word=$(sed -n "s/^\[peek\] $1: \([0-9A-F]\{8\}\).*/\1/p" "${2:-$log}")
+  word=$(sed -n "s/^\[peek\] $1:\( [0-9A-F]\{8\}\)\{${3:-0}\} \([0-9A-F]\{8\}\).*/\2/p" "${2:-$log}")
   [ -n "$word" ] && echo $((16#$word))
   return 0
 }
@@ -131,5 +132,36 @@ check "the scene's sound was dumped as 16-bit stereo at 48 kHz" "$(sound_format 
 check "the scene's sound module made sound" "$(heard "$sound_wav")" yes
 echo "demo: the scene's sound is in $sound_wav"
 # --- end of the sound
+
+# --- the video: every frame the scene decodes the next picture of its clip through the IPU and shows it
+# in the top left corner.
+# The pixels of a frame image's video corner (x 16-143, y 16-111), one "rr gg bb" line each.
+video_corner() {
+  [ -f "$1" ] || return 0
+  local header
+  header=$(head -n 3 "$1")
+  tail -c +$((${#header} + 2)) "$1" | od -An -v -tx1 -w3 |
+    awk '{ y = int((NR - 1) / 640); x = (NR - 1) % 640 } y >= 16 && y < 112 && x >= 16 && x < 144'
+}
+decoded=$(peeked 00190000 "$scene_log" 3)
+check "the IPU decoded a picture of the video every frame" "${decoded:-}" "${ran:-$scene_frames}"
+later=frame_00120.ppm
+corner_later=$(video_corner "$frames_dir/$later")
+corner=$(video_corner "$frames_dir/$best")
+video_changed=
+if [ -n "$corner" ] && [ -n "$corner_later" ]; then
+  video_changed=no
+  [ "$corner" != "$corner_later" ] && video_changed=yes
+fi
+# The test pattern's bars, gradients and coding noise give thousands; the background and the turning
+# triangle that it covers, a few hundred at most.
+video_colours=
+if [ -n "$corner" ]; then
+  video_colours=no
+  [ "$(sort -u <<<"$corner" | wc -l)" -ge 1000 ] && video_colours=yes
+fi
+check "the video's corner changed from $best to $later" "$video_changed" yes
+check "the video's corner in $best shows at least 1000 colours" "$video_colours" yes
+# --- end of the video
 
 exit "$failed"

@@ -4,8 +4,11 @@
    an IMAGE transfer and drawn four times its size at (456, 60), and a half-transparent cyan
    rectangle over the bar. Two frame buffers: each frame is drawn into the hidden one, the GS
    reports FINISH, and the vertical blank shows it.
-   The d-pad moves the sliding triangle (demo_pad.h); a looping tone plays (demo_sound.h).
-   Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1), +8 the pad's x offset. */
+   The d-pad moves the sliding triangle (demo_pad.h); a looping tone plays (demo_sound.h); a short
+   clip decoded by the IPU plays in the top left corner (demo_video.h).
+   Results at 0x00190000: +0 frames drawn, +4 the frame buffer shown (0 or 1), +8 the pad's x offset,
+   +0xC pictures decoded, +0x10 where the last decoded picture lies, +0x14 why the video stopped (0: it
+   did not). */
 #include "kernel.h"
 #include "demo_pad.h"
 #include "demo_sound.h"
@@ -111,8 +114,28 @@ static void run_chain(u32 first) {
     }
 }
 
-/* The texture goes in as an IMAGE transfer: the A+D set-up and the IMAGE tag in a cnt block, the
-   texels by reference where they lie, and an end tag with a texture flush. */
+/* A picture goes in as an IMAGE transfer: the A+D set-up and the IMAGE tag in a cnt block, the pixels
+   by reference where they lie, and an end tag with a texture flush. */
+static void upload_image(u32 block, u32 width, u32 height, const qword_t *pixels) {
+    const u32 qwords = width * height / 4;
+    packet_t p = {setup, 0};
+    put(&p, 0, 0); /* the cnt tag, written below */
+    u32 tag = ad_tag(&p);
+    ad(&p, kBitBltBuf, (u64)block << 32 | (u64)((width + 63) / 64) << 48);
+    ad(&p, kTrxPos, 0);
+    ad(&p, kTrxReg, width | (u64)height << 32);
+    ad(&p, kTrxDir, 0);
+    end_ad_tag(&p, tag, 1);
+    put(&p, qwords | (1ull << 15) | (2ull << 58), 0); /* IMAGE */
+    setup[0].lo = dma_tag(kCnt, p.n - 1, 0);
+    put(&p, dma_tag(kRef, qwords, addr(pixels)), 0);
+    put(&p, dma_tag(kEnd, 2, 0), 0);
+    tag = ad_tag(&p);
+    ad(&p, kTexFlush, 0);
+    end_ad_tag(&p, tag, 1);
+    run_chain(addr(setup));
+}
+
 static void upload_texture(void) {
     for (u32 v = 0; v < TEXTURE_SIZE; ++v) {
         for (u32 u = 0; u < TEXTURE_SIZE; u += 2) {
@@ -124,23 +147,7 @@ static void upload_texture(void) {
                 texture[i / 4].lo = pair;
         }
     }
-    const u32 texture_qwords = sizeof texture / 16;
-    packet_t p = {setup, 0};
-    put(&p, 0, 0); /* the cnt tag, written below */
-    u32 tag = ad_tag(&p);
-    ad(&p, kBitBltBuf, (u64)TEXTURE_BLOCK << 32 | (u64)1 << 48);
-    ad(&p, kTrxPos, 0);
-    ad(&p, kTrxReg, TEXTURE_SIZE | (u64)TEXTURE_SIZE << 32);
-    ad(&p, kTrxDir, 0);
-    end_ad_tag(&p, tag, 1);
-    put(&p, texture_qwords | (1ull << 15) | (2ull << 58), 0); /* IMAGE */
-    setup[0].lo = dma_tag(kCnt, p.n - 1, 0);
-    put(&p, dma_tag(kRef, texture_qwords, addr(texture)), 0);
-    put(&p, dma_tag(kEnd, 2, 0), 0);
-    tag = ad_tag(&p);
-    ad(&p, kTexFlush, 0);
-    end_ad_tag(&p, tag, 1);
-    run_chain(addr(setup));
+    upload_image(TEXTURE_BLOCK, TEXTURE_SIZE, TEXTURE_SIZE, texture);
 }
 
 static void flat_sprite(packet_t *p, u64 colour, int x0, int y0, int x1, int y1) {
@@ -149,6 +156,8 @@ static void flat_sprite(packet_t *p, u64 colour, int x0, int y0, int x1, int y1)
     ad(p, kXyz2, xyz(x0, y0));
     ad(p, kXyz2, xyz(x1, y1));
 }
+
+#include "demo_video.h" /* after the packet helpers, which it uses */
 
 /* The parts of the picture that stay: the background, the bar and the textured sprite, built once
    and sent each frame by a ref tag. */
@@ -219,6 +228,7 @@ static u32 build_moving(qword_t *q, u32 frame) {
     ad(&p, kRgbaq, rgba(0, 255, 255, 0x40));
     ad(&p, kXyz2, xyz(380, 260));
     ad(&p, kXyz2, xyz(620, 380));
+    video_draw(&p);
     ad(&p, kFinish, 0);
     end_ad_tag(&p, tag, 1);
     return p.n;
@@ -282,6 +292,7 @@ int main(int argc, char **argv) {
         u32 hidden = (frame & 1) ^ 1;
         draw_frame(frame, hidden * PAGES_PER_FRAME, still);
         vu1_object_draw(frame);
+        video_next();
         RESULT(0) = frame + 1;
         SYS1(kWaitSema, vblank_sema);
         show(hidden);

@@ -54,7 +54,7 @@ protected:
         ASSERT_EQ(std::system(("mkdir -p '" + *dir_ + "'").c_str()), 0);
         run_ = new test::RunResult(test::run_velomar(
             {test::guest("demo_scene.elf"), "--frames", "60", "--frames-dir", *dir_, "--frame-every", "30"},
-            {"PS2_INTERP=1", "PS2_PEEK=190000,8"}));
+            {"PS2_INTERP=1", "PS2_PEEK=190000,18"}));
     }
     static void TearDownTestSuite() {
         std::system(("rm -rf '" + *dir_ + "'").c_str());
@@ -82,8 +82,10 @@ TEST_F(DemoScene, DrawsANewPictureEveryFrameThroughCntRefAndEndChains) {
     std::vector<std::string> ids;
     for (const std::string& line : test::lines_starting(run_->err, "[dma] gif tag id ")) ids.push_back(line.substr(17, 1));
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "7", "1", "3", "1", "7"})) << run_->err;
+    // Three packed tags a frame and two for the texture; after each frame's chain one decoded video
+    // picture goes up by an IMAGE transfer with two packed tags of its own.
     EXPECT_EQ(test::lines_starting(run_->err, "[gif] path 3 tags:"),
-              std::vector<std::string>{"[gif] path 3 tags: packed 182 reglist 0 image 1"});
+              std::vector<std::string>{"[gif] path 3 tags: packed 302 reglist 0 image 61"});
 }
 
 // Every frame one DMA transfer feeds VIF1 the square's matrix and vertices and an MSCAL; the VU1 program
@@ -147,6 +149,32 @@ TEST_F(DemoScene, HalfTransparentRectangleBlendsWithTheBarBelow) {
     for (const auto& c : cases) {
         EXPECT_EQ(p.at(c.x, c.y), c.colour) << c.x << "," << c.y;
     }
+}
+
+TEST_F(DemoScene, TheVideoPlaysInItsFrameAtTheTopLeft) {
+    ASSERT_EQ(run_->exit_code, 0) << run_->err;
+    std::map<u32, u32> w = test::peeked_words(run_->err);
+    EXPECT_EQ(w[0x19000C], 60u) << "a picture decoded every frame\n" << run_->err;
+    EXPECT_EQ(w[0x190014], 0u) << "the video did not stop";
+    const Picture a = frame(30);
+    const Picture b = frame(60);
+    ASSERT_EQ(a.width, 640u);
+    ASSERT_EQ(b.width, 640u);
+    // The 128x96 picture at (16, 16) inside a 4-pixel white frame.
+    const struct {
+        u32 x, y;
+    } border[] = {{13, 13}, {146, 13}, {13, 110}, {146, 110}, {80, 14}, {80, 113}, {14, 60}, {145, 60}};
+    for (const auto& at : border) EXPECT_EQ(b.at(at.x, at.y), rgb(240, 240, 240)) << at.x << "," << at.y;
+    std::set<u32> colours;
+    u32 differ = 0;
+    for (u32 y = 16; y < 112; ++y) {
+        for (u32 x = 16; x < 144; ++x) {
+            colours.insert(b.at(x, y));
+            differ += a.at(x, y) != b.at(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(colours.size(), 40u) << "the test pattern's bars and gradients";
+    EXPECT_GT(differ, 100u) << "frames 30 and 60 show different pictures of the 25-picture loop";
 }
 
 TEST_F(DemoScene, TheTrianglesMoveAndTheRestStays) {

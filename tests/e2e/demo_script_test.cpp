@@ -66,6 +66,12 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     const std::string sound_format = "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: pcm_s16le 48000 2 (right)";
     const std::string sound_made = "demo: the scene's sound module made sound: yes (right)";
     const std::string sound_at = "demo: the scene's sound is in " + build + "/demo-sound.wav";
+    const auto decoded = [](const std::string& outcome) {
+        return "demo: the IPU decoded a picture of the video every frame: " + outcome;
+    };
+    const std::string video_changed = "demo: the video's corner changed from frame_00060.ppm to frame_00120.ppm: ";
+    const std::string video_colours = "demo: the video's corner in frame_00060.ppm shows at least 1000 colours: ";
+    const std::string no_frames = "nothing (wrong: yes expected)";
     const struct {
         const char* what;
         std::string options;
@@ -74,15 +80,18 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     } cases[] = {
         {"as built", "", 0,
          {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, vu1_drew("180 (right)"), pad_moved, pad_log,
-          sound_format, sound_made, sound_at}},
+          sound_format, sound_made, sound_at, decoded("180 (right)"), video_changed + "yes (right)",
+          video_colours + "yes (right)"}},
         // Shorter runs keep the test quick; the scene still reaches the picture the script looks at.
         {"sum overwritten", "--patches " + patches + " --frames 60", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log,
           drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log,
-          vu1_drew("60 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at}},
+          vu1_drew("60 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at, decoded("60 (right)"),
+          video_changed + no_frames, video_colours + "yes (right)"}},
         {"stopped before the picture the script looks at", "--frames 30", 1,
          {ran, sum_right, log, drew_for(30), "demo: the scene drew a new picture every frame: 30 (right)", no_picture,
-          scene_log, vu1_drew("30 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at}},
+          scene_log, vu1_drew("30 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at, decoded("30 (right)"),
+          video_changed + no_frames, video_colours + no_frames}},
         // Neither run gets going: no count may pass for a match of two missing ones.
         {"options velomar refuses", "--bogus", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
@@ -94,7 +103,8 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
           "demo: the pad moved the scene's triangle to the right by: nothing (wrong: 32 expected)",
           "demo: velomar ended the pad run with exit code 2 (wrong: 0 expected)", pad_log,
           "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: nothing (wrong: pcm_s16le 48000 2 expected)",
-          "demo: the scene's sound module made sound: nothing (wrong: yes expected)", sound_at}},
+          "demo: the scene's sound module made sound: nothing (wrong: yes expected)", sound_at,
+          decoded("nothing (wrong: 180 expected)"), video_changed + no_frames, video_colours + no_frames}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
