@@ -177,9 +177,4 @@ void execute_upper(UpperResult& out, const Registers& vu, u32 upper) {
     }
 }
 
-bool upper_reads_q(u32 upper) {
-    const u32 index = upper_is_special(upper) ? upper_special_index(upper) : upper_op(upper);
-    return index == 28 || index == 32 || index == 33 || index == 36 || index == 37;
-}
-
 }  // namespace ps2::vu
