@@ -113,12 +113,6 @@ inline __m128i pick(__m128i when, __m128i yes, __m128i no) {
 }
 inline __m128i exponent(__m128i x) { return _mm_srli_epi32(_mm_and_si128(x, splat(0x7F800000)), 23); }
 inline __m128i mantissa(__m128i x) { return _mm_or_si128(_mm_and_si128(x, splat(0x7FFFFF)), splat(0x800000)); }
-// v * 2^n, a shift by a different count in each lane. Exact while v has at most 24 significant bits
-// and the result is at least 2^-126: conversion, scaling and truncation then lose nothing.
-inline __m128i scale(__m128i v, __m128i n) {
-    const __m128 factor = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, splat(127)), 23));
-    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(v), factor));
-}
 }  // namespace lanes
 
 inline FloatLanes float_mul_lanes(FloatLanes a, FloatLanes b) {
@@ -147,40 +141,37 @@ inline FloatLanes float_add_lanes(FloatLanes a, FloatLanes b) {
     using namespace lanes;
     const __m128i zero = _mm_setzero_si128();
     const __m128i magnitude = splat(kFloatMagnitude);
-    const __m128i ea = exponent(a);
-    const __m128i eb = exponent(b);
     const __m128i b_larger = _mm_cmpgt_epi32(_mm_and_si128(b, magnitude), _mm_and_si128(a, magnitude));
     const __m128i large = pick(b_larger, b, a);
+    const __m128i small = _mm_xor_si128(_mm_xor_si128(a, b), large);
     const __m128i sign = _mm_and_si128(large, splat(kFloatSign));
-    const __m128i e = pick(b_larger, eb, ea);
-    __m128i d = _mm_sub_epi32(e, pick(b_larger, ea, eb));
-    d = pick(_mm_cmpgt_epi32(d, splat(31)), splat(31), d);  // from 25 on all of it is lost anyway
-    const __m128i ml = _mm_slli_epi32(mantissa(large), 1);
-    const __m128i ms = scale(_mm_slli_epi32(mantissa(pick(b_larger, a, b)), 1), _mm_sub_epi32(zero, d));
+    const __m128i el = exponent(large);
+    const __m128i d = _mm_sub_epi32(el, exponent(small));
+    // The smaller mantissa aligned with one guard bit and truncated: times 2^(1 - d), exact in float;
+    // from d = 128 on the factor saturates to 0 (everything is shifted out well before).
+    const __m128i factor = _mm_slli_epi32(_mm_subs_epu16(splat(128), d), 23);
+    const __m128i ms = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(mantissa(small)), _mm_castsi128_ps(factor)));
     const __m128i differ = _mm_srai_epi32(_mm_xor_si128(a, b), 31);
-    // Different signs: the difference moved up until its top bit is bit 24. The conversion that finds
-    // the top bit may round up to the next power of two; the compare takes that back.
-    const __m128i difference = _mm_sub_epi32(ml, ms);
-    const __m128i rounded = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(difference)), 23);
-    const __m128i power = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(rounded, 23)));
-    const __m128i top = _mm_add_epi32(_mm_sub_epi32(rounded, splat(127)), _mm_cmplt_epi32(difference, power));
-    const __m128i n = _mm_sub_epi32(splat(24), top);
-    const __m128i normalized = pick(_mm_cmpeq_epi32(n, zero), difference, scale(difference, n));
-    // Same signs: a sum of 2 or more keeps one bit fewer.
-    const __m128i sum = _mm_add_epi32(ml, ms);
-    const __m128i carry = _mm_srli_epi32(sum, 25);
-    const __m128i summed = pick(_mm_sub_epi32(zero, carry), _mm_srli_epi32(sum, 1), sum);
-    const __m128i r = pick(differ, normalized, summed);
-    const __m128i ef = pick(differ, _mm_sub_epi32(e, n), _mm_add_epi32(e, carry));
-    __m128i out = _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(ef, 23), _mm_and_si128(_mm_srli_epi32(r, 1), splat(0x7FFFFF))));
-    out = pick(_mm_cmpgt_epi32(ef, splat(255)), _mm_or_si128(sign, magnitude), out);
-    out = pick(_mm_cmpgt_epi32(splat(1), ef), sign, out);
-    out = pick(_mm_and_si128(differ, _mm_cmpeq_epi32(difference, zero)), zero, out);
+    const __m128i r = _mm_add_epi32(_mm_slli_epi32(mantissa(large), 1), _mm_sub_epi32(_mm_xor_si128(ms, differ), differ));
+    // Normalising r (below 2^26, with the guard bit): below 2^24 its conversion to float is exact and
+    // holds the top bit and the fraction; from 2^24 on, the one or two lowest bits are dropped instead.
+    const __m128i wide = _mm_cmpgt_epi32(r, splat(0xFFFFFF));
+    const __m128i wider = _mm_cmpgt_epi32(r, splat(0x1FFFFFF));
+    const __m128i converted = _mm_castps_si128(_mm_cvtepi32_ps(r));
+    const __m128i dropped = pick(wider, _mm_srli_epi32(r, 2), _mm_srli_epi32(r, 1));
+    const __m128i fraction = _mm_and_si128(pick(wide, dropped, converted), splat(0x7FFFFF));
+    const __m128i top = pick(wide, _mm_sub_epi32(splat(24 + 127), wider), _mm_srli_epi32(converted, 23));
+    const __m128i e = _mm_sub_epi32(_mm_add_epi32(el, top), splat(24 + 127));
+    __m128i out = _mm_or_si128(_mm_or_si128(sign, _mm_slli_epi32(e, 23)), fraction);
+    out = pick(_mm_cmpgt_epi32(e, splat(255)), _mm_or_si128(sign, magnitude), out);
+    out = pick(_mm_cmpgt_epi32(splat(1), e), sign, out);
+    out = _mm_andnot_si128(_mm_cmpeq_epi32(r, zero), out);  // exact cancellation gives +0
     // An operand with exponent 0 is a zero: the other comes back, two zeros give -0 only if both are.
-    const __m128i a_zero = _mm_cmpeq_epi32(ea, zero);
+    const __m128i a_zero = _mm_cmpeq_epi32(_mm_and_si128(a, splat(0x7F800000)), zero);
+    const __m128i b_zero = _mm_cmpeq_epi32(_mm_and_si128(b, splat(0x7F800000)), zero);
     out = pick(a_zero, b, out);
     const __m128i both = _mm_and_si128(_mm_and_si128(a, b), splat(kFloatSign));
-    return pick(_mm_cmpeq_epi32(eb, zero), pick(a_zero, both, a), out);
+    return pick(b_zero, pick(a_zero, both, a), out);
 }
 #else
 struct FloatLanes {
