@@ -8,8 +8,6 @@ namespace ps2::vu {
 
 namespace {
 
-using ee::float_add;
-using ee::float_mul;
 using ee::float_sub;
 
 constexpr u32 kCrossFields = 0xE;  // x, y, z
@@ -26,6 +24,20 @@ inline void flagged(Registers& vu, u32 mask, u32 (&destination)[4], bool write, 
     write_mac_status(vu, result, mask);
     if (write) std::memcpy(destination, result, sizeof result);
 }
+
+// The arithmetic kinds: all four fields computed at once, the masked ones kept.
+inline void flagged_lanes(Registers& vu, u32 mask, u32 (&destination)[4], bool write, ee::FloatLanes value) {
+    u32 result[4];
+    ee::store_float_lanes(result, value);
+    write_mac_status(vu, result, mask);
+    if (write) write_fields(destination, result, mask);
+}
+inline void lanes_vf(Registers& vu, u32 mask, u32 fd, ee::FloatLanes value) {
+    flagged_lanes(vu, mask, vu.vf[fd], fd != 0, value);
+}
+inline void lanes_acc(Registers& vu, u32 mask, ee::FloatLanes value) { flagged_lanes(vu, mask, vu.acc, true, value); }
+
+inline ee::FloatLanes lanes_of(const Registers& vu, u32 v) { return ee::float_lanes(vu.vf[v]); }
 
 template <typename Field>
 inline void flagged_vf(Registers& vu, u32 mask, u32 fd, Field field) {
@@ -57,65 +69,65 @@ u8* quad_at(u32 index) { return ee::vu0_data() + (index & 0xFF) * 16; }
 }  // namespace
 
 void macro_add(Registers& vu, u32 mask, u32 fd, u32 fs, u32 ft) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return float_add(vu.vf[fs][f], vu.vf[ft][f]); });
+    lanes_vf(vu, mask, fd, ee::float_add_lanes(lanes_of(vu, fs), lanes_of(vu, ft)));
 }
 void macro_sub(Registers& vu, u32 mask, u32 fd, u32 fs, u32 ft) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return float_sub(vu.vf[fs][f], vu.vf[ft][f]); });
+    lanes_vf(vu, mask, fd, ee::float_sub_lanes(lanes_of(vu, fs), lanes_of(vu, ft)));
 }
 void macro_mul(Registers& vu, u32 mask, u32 fd, u32 fs, u32 ft) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return float_mul(vu.vf[fs][f], vu.vf[ft][f]); });
+    lanes_vf(vu, mask, fd, ee::float_mul_lanes(lanes_of(vu, fs), lanes_of(vu, ft)));
 }
 void macro_madd(Registers& vu, u32 mask, u32 fd, u32 fs, u32 ft) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return macro_madd_lane(vu, f, fs, ft); });
+    lanes_vf(vu, mask, fd, macro_madd_lanes(vu, fs, lanes_of(vu, ft)));
 }
 void macro_msub(Registers& vu, u32 mask, u32 fd, u32 fs, u32 ft) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return macro_msub_lane(vu, f, fs, ft); });
+    lanes_vf(vu, mask, fd, macro_msub_lanes(vu, fs, lanes_of(vu, ft)));
 }
 void macro_mula(Registers& vu, u32 mask, u32 fs, u32 ft) {
-    flagged_acc(vu, mask, [&](u32 f) { return float_mul(vu.vf[fs][f], vu.vf[ft][f]); });
+    lanes_acc(vu, mask, ee::float_mul_lanes(lanes_of(vu, fs), lanes_of(vu, ft)));
 }
 void macro_adda(Registers& vu, u32 mask, u32 fs, u32 ft) {
-    flagged_acc(vu, mask, [&](u32 f) { return float_add(vu.vf[fs][f], vu.vf[ft][f]); });
+    lanes_acc(vu, mask, ee::float_add_lanes(lanes_of(vu, fs), lanes_of(vu, ft)));
 }
 void macro_suba(Registers& vu, u32 mask, u32 fs, u32 ft) {
-    flagged_acc(vu, mask, [&](u32 f) { return float_sub(vu.vf[fs][f], vu.vf[ft][f]); });
+    lanes_acc(vu, mask, ee::float_sub_lanes(lanes_of(vu, fs), lanes_of(vu, ft)));
 }
 void macro_madda(Registers& vu, u32 mask, u32 fs, u32 ft) {
-    flagged_acc(vu, mask, [&](u32 f) { return macro_madd_lane(vu, f, fs, ft); });
+    lanes_acc(vu, mask, macro_madd_lanes(vu, fs, lanes_of(vu, ft)));
 }
 void macro_msuba(Registers& vu, u32 mask, u32 fs, u32 ft) {
-    flagged_acc(vu, mask, [&](u32 f) { return macro_msub_lane(vu, f, fs, ft); });
+    lanes_acc(vu, mask, macro_msub_lanes(vu, fs, lanes_of(vu, ft)));
 }
 
 void macro_add_scalar(Registers& vu, u32 mask, u32 fd, u32 fs, u32 s) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return float_add(vu.vf[fs][f], s); });
+    lanes_vf(vu, mask, fd, ee::float_add_lanes(lanes_of(vu, fs), ee::float_lanes(s)));
 }
 void macro_sub_scalar(Registers& vu, u32 mask, u32 fd, u32 fs, u32 s) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return float_sub(vu.vf[fs][f], s); });
+    lanes_vf(vu, mask, fd, ee::float_sub_lanes(lanes_of(vu, fs), ee::float_lanes(s)));
 }
 void macro_mul_scalar(Registers& vu, u32 mask, u32 fd, u32 fs, u32 s) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return float_mul(vu.vf[fs][f], s); });
+    lanes_vf(vu, mask, fd, ee::float_mul_lanes(lanes_of(vu, fs), ee::float_lanes(s)));
 }
 void macro_madd_scalar(Registers& vu, u32 mask, u32 fd, u32 fs, u32 s) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return macro_madd_scalar_lane(vu, f, fs, s); });
+    lanes_vf(vu, mask, fd, macro_madd_lanes(vu, fs, ee::float_lanes(s)));
 }
 void macro_msub_scalar(Registers& vu, u32 mask, u32 fd, u32 fs, u32 s) {
-    flagged_vf(vu, mask, fd, [&](u32 f) { return macro_msub_scalar_lane(vu, f, fs, s); });
+    lanes_vf(vu, mask, fd, macro_msub_lanes(vu, fs, ee::float_lanes(s)));
 }
 void macro_adda_scalar(Registers& vu, u32 mask, u32 fs, u32 s) {
-    flagged_acc(vu, mask, [&](u32 f) { return float_add(vu.vf[fs][f], s); });
+    lanes_acc(vu, mask, ee::float_add_lanes(lanes_of(vu, fs), ee::float_lanes(s)));
 }
 void macro_suba_scalar(Registers& vu, u32 mask, u32 fs, u32 s) {
-    flagged_acc(vu, mask, [&](u32 f) { return float_sub(vu.vf[fs][f], s); });
+    lanes_acc(vu, mask, ee::float_sub_lanes(lanes_of(vu, fs), ee::float_lanes(s)));
 }
 void macro_mula_scalar(Registers& vu, u32 mask, u32 fs, u32 s) {
-    flagged_acc(vu, mask, [&](u32 f) { return float_mul(vu.vf[fs][f], s); });
+    lanes_acc(vu, mask, ee::float_mul_lanes(lanes_of(vu, fs), ee::float_lanes(s)));
 }
 void macro_madda_scalar(Registers& vu, u32 mask, u32 fs, u32 s) {
-    flagged_acc(vu, mask, [&](u32 f) { return macro_madd_scalar_lane(vu, f, fs, s); });
+    lanes_acc(vu, mask, macro_madd_lanes(vu, fs, ee::float_lanes(s)));
 }
 void macro_msuba_scalar(Registers& vu, u32 mask, u32 fs, u32 s) {
-    flagged_acc(vu, mask, [&](u32 f) { return macro_msub_scalar_lane(vu, f, fs, s); });
+    lanes_acc(vu, mask, macro_msub_lanes(vu, fs, ee::float_lanes(s)));
 }
 
 void macro_opmula(Registers& vu, u32 fs, u32 ft) {

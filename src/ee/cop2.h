@@ -40,6 +40,13 @@ inline u32 macro_madd_scalar_lane(const Registers& vu, u32 field, u32 fs, u32 s)
 inline u32 macro_msub_scalar_lane(const Registers& vu, u32 field, u32 fs, u32 s) {
     return ee::float_sub(vu.acc[field], ee::float_mul(vu.vf[fs][field], s));
 }
+// All four fields of the accumulating forms at once; s holds the operand of each field.
+inline ee::FloatLanes macro_madd_lanes(const Registers& vu, u32 fs, ee::FloatLanes s) {
+    return ee::float_add_lanes(ee::float_lanes(vu.acc), ee::float_mul_lanes(ee::float_lanes(vu.vf[fs]), s));
+}
+inline ee::FloatLanes macro_msub_lanes(const Registers& vu, u32 fs, ee::FloatLanes s) {
+    return ee::float_sub_lanes(ee::float_lanes(vu.acc), ee::float_mul_lanes(ee::float_lanes(vu.vf[fs]), s));
+}
 inline u32 macro_madd_lane(const Registers& vu, u32 field, u32 fs, u32 ft) {
     return macro_madd_scalar_lane(vu, field, fs, vu.vf[ft][field]);
 }

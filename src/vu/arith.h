@@ -39,7 +39,9 @@ inline void write_mac_status(Registers& vu, const u32 (&result)[4], u32 mask) {
     const Lanes sign = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v) >> 31);
     const Lanes overflow = reinterpret_cast<Lanes>((v & 0x7FFFFFFF) == 0x7FFFFFFF);
     const Lanes bits = (zero & place) | (sign & (place << 4)) | (overflow & (place << 12));
-    const u32 mac = (bits[0] | bits[1] | bits[2] | bits[3]) & (mask * 0x1111);
+    const Lanes pairs = bits | __builtin_shuffle(bits, Lanes{2, 3, 0, 1});
+    const Lanes all = pairs | __builtin_shuffle(pairs, Lanes{1, 0, 3, 2});
+    const u32 mac = all[0] & (mask * 0x1111);
     const u32 now = static_cast<u32>((mac & 0x000F) != 0) | static_cast<u32>((mac & 0x00F0) != 0) << 1 |
                     static_cast<u32>((mac & 0xF000) != 0) << 3;
     vu.mac = mac;

@@ -71,7 +71,9 @@ void run_exact(int unit, u32 start) {
             const int q_class = cached_classify_q_read(m.micro, mask, pc);
             if (q_class == 1 || (q_class == 0 && pipeline.pair_counter >= pipeline.q_ready)) pipeline.commit_q(r);
         }
-        execute_upper(up, r, upper);
+        // Half the pairs of typical code have an upper NOP: it skips the executor and the write-back.
+        const bool upper_idle = upper_does_nothing(upper);
+        if (!upper_idle) execute_upper(up, r, upper);
         std::memcpy(before_vi, r.vi, sizeof r.vi);
         if (hazard) m.previous_vi = saved_vi;
         if (upper_i_bit(upper)) {
@@ -86,13 +88,13 @@ void run_exact(int unit, u32 start) {
         }
         m.previous_vi = nullptr;
         std::swap(saved_vi, before_vi);
-        write_back(r, pipeline, up);
+        if (!upper_idle) write_back(r, pipeline, up);
         if (m.pending_status >= 0) {
             r.status = (r.status & 0x3F) | static_cast<u32>(m.pending_status);
             pipeline.push_mac_status(pipeline.pair_counter - 4, r.mac, r.status);
             m.pending_status = -1;
         }
-        if (up.clip_write) {
+        if (!upper_idle && up.clip_write) {
             r.clip = up.clip_value;
             pipeline.push_clip(pipeline.pair_counter + pipeline.stall_total, r.clip);
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/guest_word.h"
 #include "ee/cop2.h"
@@ -117,7 +118,8 @@ Machine machine_for(int unit) {
     const u32 u = unit == 0 ? 0 : 1;
     return Machine{static_cast<s32>(u), &registers(static_cast<int>(u)), micro_memory[u], data_memory[u],
                    u == 0 ? kVu0MemorySize - 1 : kVu1MemorySize - 1, (u == 0 ? kVu0MemorySize : kVu1MemorySize) / 16,
-                   nullptr, nullptr, -1, micro_generation(u), stall_slots(static_cast<int>(u))};
+                   nullptr, nullptr, -1, micro_generation(u), stall_slots(static_cast<int>(u)),
+                   latency_slots(static_cast<int>(u))};
 }
 
 void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
@@ -130,17 +132,19 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     auto set_vi = [&](u32 n, u32 value) __attribute__((always_inline)) {
         if (n != 0) r.vi[n] = static_cast<u16>(value);
     };
+    // Whole quadwords, merged under the dest mask (data memory is little-endian like the host).
     auto load = [&](u32 index) __attribute__((always_inline)) {
-        const u8* q = quad(index);
-        for (u32 f = 0; f < 4; ++f) {
-            if (ft != 0 && (dest & field_bit(f))) r.vf[ft][f] = load_le<u32>(q + 4 * f);
-        }
+        if (ft == 0) return;
+        u32 quadword[4];
+        std::memcpy(quadword, quad(index), sizeof quadword);
+        write_fields(r.vf[ft], quadword, dest);
     };
     auto store = [&](u32 index) __attribute__((always_inline)) {
         u8* q = quad(index);
-        for (u32 f = 0; f < 4; ++f) {
-            if (dest & field_bit(f)) store_le<u32>(q + 4 * f, r.vf[fs][f]);
-        }
+        u32 quadword[4];
+        std::memcpy(quadword, q, sizeof quadword);
+        write_fields(quadword, r.vf[fs], dest);
+        std::memcpy(q, quadword, sizeof quadword);
     };
     auto first_field = [&](u32 index, u32& value) __attribute__((always_inline)) {
         for (u32 f = 0; f < 4; ++f) {
@@ -255,7 +259,9 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
         else if (index == kSqrt) sqrt_q(r, r.vf[ft][ftf]);
         else rsqrt_q(r, r.vf[fs][fsf], r.vf[ft][ftf]);
         const u32 latency = index == kRsqrt ? kRsqrtLatency : kDivLatency;
-        const int pairs = cached_pairs_for_latency(micro, micro_mask, pc, latency);
+        const SlotEntry& slot = latency_slots[(pc & micro_mask) >> 3];
+        const int pairs = slot.generation == generation ? static_cast<int>(slot.value)
+                                                        : cached_pairs_for_latency(micro, micro_mask, pc, latency);
         p.pending_q = r.q;
         r.q = before;
         p.q_ready = p.pair_counter + static_cast<u32>(pairs);

@@ -108,6 +108,7 @@ struct Machine {
     // the generation is read once.
     u32 generation;
     const SlotEntry* stall_slots;
+    const SlotEntry* latency_slots;
 
     // A taken branch or jump puts its target into next_next (the pair after the delay slot).
     void execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken);

@@ -210,6 +210,7 @@ u32 stall_cycles(const u8* micro, u32 mask, u32 address) {
 }
 
 const SlotEntry* stall_slots(int unit) { return stall_cache.entries[unit == 0 ? 0 : 1]; }
+const SlotEntry* latency_slots(int unit) { return latency_cache.entries[unit == 0 ? 0 : 1]; }
 
 u32 cached_stall_cycles(const u8* micro, u32 mask, u32 address) {
     return cached(stall_cache, micro, mask, address, [&] { return stall_cycles(micro, mask, address); });

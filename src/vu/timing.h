@@ -40,13 +40,15 @@ u32 stall_cycles(const u8* micro, u32 mask, u32 address);
 u32 cached_stall_cycles(const u8* micro, u32 mask, u32 address);
 
 // One entry per pair slot (address / 8) of a unit, valid while its generation is the unit's micro
-// generation. The interpreters look the stall cache up in place, once per pair.
+// generation. The interpreters look the stall cache up in place, once per pair, and the latency
+// cache once per DIV/SQRT/RSQRT.
 struct SlotEntry {
     u32 generation;
     u32 value;
 };
 constexpr u32 kSlots = 2048;
 const SlotEntry* stall_slots(int unit);
+const SlotEntry* latency_slots(int unit);
 
 // The parts of the classification: the static branches of the whole micro memory (for each pair slot,
 // the delay slots of the branches that target it, in address order), the pairs that may run just

@@ -14,16 +14,21 @@ enum class Source { Vector, Broadcast, Q, I };
 constexpr u32 kCrossFields = 0xE;  // x, y, z
 constexpr u32 kFixedShift[4] = {0, 4, 12, 15};
 
+// MAX and MINI, field by field.
 template <Kind kind>
 inline u32 apply(const Registers& vu, u32 field, u32 fs, u32 operand) {
     const u32 a = vu.vf[fs][field];
-    if constexpr (kind == Kind::Add) return ee::float_add(a, operand);
-    if constexpr (kind == Kind::Sub) return ee::float_sub(a, operand);
-    if constexpr (kind == Kind::Madd) return macro_madd_scalar_lane(vu, field, fs, operand);
-    if constexpr (kind == Kind::Msub) return macro_msub_scalar_lane(vu, field, fs, operand);
-    if constexpr (kind == Kind::Mul) return ee::float_mul(a, operand);
-    if constexpr (kind == Kind::Max) return ee::fpu_max(a, operand);
-    if constexpr (kind == Kind::Mini) return ee::fpu_min(a, operand);
+    return kind == Kind::Max ? ee::fpu_max(a, operand) : ee::fpu_min(a, operand);
+}
+
+// The arithmetic kinds run all four fields at once; fields outside the mask are never written back.
+template <Kind kind>
+inline ee::FloatLanes apply_lanes(const Registers& vu, u32 fs, ee::FloatLanes operand) {
+    if constexpr (kind == Kind::Add) return ee::float_add_lanes(ee::float_lanes(vu.vf[fs]), operand);
+    if constexpr (kind == Kind::Sub) return ee::float_sub_lanes(ee::float_lanes(vu.vf[fs]), operand);
+    if constexpr (kind == Kind::Madd) return macro_madd_lanes(vu, fs, operand);
+    if constexpr (kind == Kind::Msub) return macro_msub_lanes(vu, fs, operand);
+    if constexpr (kind == Kind::Mul) return ee::float_mul_lanes(ee::float_lanes(vu.vf[fs]), operand);
 }
 
 inline void set_target(UpperResult& out, s32 destination, u32 mask, bool flags) {
@@ -39,6 +44,15 @@ void arith(UpperResult& out, const Registers& vu, u32 upper, bool to_acc) {
     const u32 mask = upper_dest(upper);
     constexpr bool flags = kind != Kind::Max && kind != Kind::Mini;
     set_target(out, to_acc ? kAccumulator : static_cast<s32>((upper >> 6) & 31), mask, flags);
+    if constexpr (flags) {
+        ee::FloatLanes operand;
+        if constexpr (source == Source::Vector) operand = ee::float_lanes(vu.vf[ft]);
+        if constexpr (source == Source::Broadcast) operand = ee::float_lanes(vu.vf[ft][upper & 3]);
+        if constexpr (source == Source::Q) operand = ee::float_lanes(vu.q);
+        if constexpr (source == Source::I) operand = ee::float_lanes(vu.i);
+        ee::store_float_lanes(out.result, apply_lanes<kind>(vu, fs, operand));
+        return;
+    }
     auto field = [&](u32 f) __attribute__((always_inline)) {
         u32 operand;
         if constexpr (source == Source::Vector) operand = vu.vf[ft][f];
@@ -161,11 +175,6 @@ void execute_upper(UpperResult& out, const Registers& vu, u32 upper) {
     case 60: case 61: case 62: case 63: return special(out, vu, upper);
     default: return;  // 48-59 are unassigned
     }
-}
-
-bool upper_reads_q(u32 upper) {
-    const u32 index = upper_is_special(upper) ? upper_special_index(upper) : upper_op(upper);
-    return index == 28 || index == 32 || index == 33 || index == 36 || index == 37;
 }
 
 }  // namespace ps2::vu

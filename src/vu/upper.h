@@ -20,14 +20,24 @@ struct UpperResult {
 
 void execute_upper(UpperResult& out, const Registers& vu, u32 upper);
 
-// The Q forms of MUL, ADD, MADD, SUB, MSUB and their accumulator forms.
-bool upper_reads_q(u32 upper);
-
 constexpr u32 upper_op(u32 upper) { return upper & 63; }
 constexpr u32 upper_special_index(u32 upper) { return ((upper >> 6) & 31) * 4 + (upper & 3); }
 constexpr bool upper_is_special(u32 upper) { return upper_op(upper) >= 60; }
 constexpr u32 upper_dest(u32 upper) { return (upper >> 21) & 15; }
 constexpr bool upper_i_bit(u32 upper) { return (upper >> 31) != 0; }
 constexpr bool upper_e_bit(u32 upper) { return ((upper >> 30) & 1) != 0; }
+
+// NOP and the unassigned ops: no result, no flags, no clip.
+constexpr bool upper_does_nothing(u32 upper) {
+    if (!upper_is_special(upper)) return upper_op(upper) >= 48;
+    const u32 index = upper_special_index(upper);
+    return index == 43 || index >= 47;
+}
+
+// The Q forms of MUL, ADD, MADD, SUB, MSUB and their accumulator forms.
+constexpr bool upper_reads_q(u32 upper) {
+    const u32 index = upper_is_special(upper) ? upper_special_index(upper) : upper_op(upper);
+    return index == 28 || index == 32 || index == 33 || index == 36 || index == 37;
+}
 
 }  // namespace ps2::vu

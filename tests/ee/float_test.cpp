@@ -299,3 +299,34 @@ TEST(Float, AddAndSubAgreeWithAnIndependentReference) {
         ASSERT_EQ(ee::float_sub(a, b), reference_add(a, b ^ 0x80000000)) << std::hex << a << " - " << b;
     }
 }
+
+// The four-field forms against the scalar ones: random patterns, half of them with close exponents
+// (cancellation, the guard bit, carries), and exponents 0, 1, 254 and 255 mixed in.
+TEST(Float, LanesMatchTheScalarForms) {
+    u32 x = 0x13579BDF;
+    constexpr u32 kEdgeExponents[4] = {0, 1, 254, 255};
+    for (int i = 0; i < 100000; ++i) {
+        u32 a[4];
+        u32 b[4];
+        for (u32 f = 0; f < 4; ++f) {
+            a[f] = next_random(x);
+            b[f] = next_random(x);
+            const u32 pick = next_random(x);
+            if (pick & 1) b[f] = (b[f] & 0x807FFFFF) | (((a[f] >> 23) + (pick >> 1 & 3)) & 0xFF) << 23;
+            if ((pick & 0x70) == 0) a[f] = (a[f] & 0x807FFFFF) | kEdgeExponents[pick >> 8 & 3] << 23;
+            if ((pick & 0x700) == 0) b[f] = (b[f] & 0x807FFFFF) | kEdgeExponents[pick >> 12 & 3] << 23;
+            if ((pick & 0x7000) == 0) b[f] = a[f] ^ (pick & 0x80000000);
+        }
+        u32 sum[4];
+        u32 difference[4];
+        u32 product[4];
+        ee::store_float_lanes(sum, ee::float_add_lanes(ee::float_lanes(a), ee::float_lanes(b)));
+        ee::store_float_lanes(difference, ee::float_sub_lanes(ee::float_lanes(a), ee::float_lanes(b)));
+        ee::store_float_lanes(product, ee::float_mul_lanes(ee::float_lanes(a), ee::float_lanes(b)));
+        for (u32 f = 0; f < 4; ++f) {
+            ASSERT_EQ(sum[f], ee::float_add(a[f], b[f])) << std::hex << a[f] << " + " << b[f];
+            ASSERT_EQ(difference[f], ee::float_sub(a[f], b[f])) << std::hex << a[f] << " - " << b[f];
+            ASSERT_EQ(product[f], ee::float_mul(a[f], b[f])) << std::hex << a[f] << " * " << b[f];
+        }
+    }
+}

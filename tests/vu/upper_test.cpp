@@ -151,3 +151,16 @@ TEST(Upper, FixedPointConversionsAgreeWithDoubleArithmetic) {
 }
 
 }  // namespace
+
+// The interpreter skips the executor for the words it calls idle: over every op and special index
+// (the low 11 bits), idle must mean exactly no destination and no clip write.
+TEST(Upper, IdleWordsAreExactlyThoseWithoutAnEffect) {
+    vu::Registers r{};
+    for (u32 low = 0; low < 0x800; ++low) {
+        const u32 upper = low | 0x01E00000 | (1u << 11) | (2u << 16);  // all fields, fs 1, ft 2
+        vu::UpperResult out;
+        vu::execute_upper(out, r, upper);
+        const bool no_effect = out.destination == kNoDestination && !out.clip_write;
+        EXPECT_EQ(vu::upper_does_nothing(upper), no_effect) << std::hex << upper;
+    }
+}
