@@ -32,16 +32,27 @@ u64 decoded_total = 0;
 u32 binning_scale = 1;
 std::array<u8, gs::kPages> drawn_at_scale{};
 
-// Per-tile counters and write positions, the touched tiles, and each primitive's row spans.
-std::vector<u32> tile_counts(128 * 128, 0);
+// Binning scratch, per tile (rows of tiles_per_side): count changes along the row and marks where a
+// span starts or ends, so each primitive costs a few words per row however wide it is. Between two
+// marks every tile has the same list, so only the segment's first tile is written (its next segment's
+// column and its list's place in the compact lists) and the others are copies of it.
+std::vector<s32> tile_delta(128 * 128, 0);
+std::vector<u8> tile_edge(128 * 128, 0);
+std::vector<u16> segment_next(128 * 128, 0);
 std::vector<u32> tile_positions(128 * 128, 0);
+struct Segment {
+    u32 source;  // first entry of its list in the compact lists
+    u32 count;   // entries per tile
+    u32 length;  // touched tiles
+};
+std::vector<Segment> segments;
 std::vector<u32> touched;
 struct Span {
     s16 row, first, last;
 };
 std::vector<Span> spans;
 std::vector<u32> span_begin;
-std::vector<u16> entries16;
+std::vector<u16> lists;
 
 u32 tiles_per_side() { return 128 * binning_scale; }
 
@@ -150,9 +161,12 @@ void triangle_spans(const u32* p, s32 c0, s32 c1, s32 r0, s32 r1) {
     }
 }
 
-void bin() {
+// Marks each span's edges in its row, finds the segments of the batch's box that share one list, and
+// fills the compact lists; returns the total of list entries.
+u32 bin() {
     const u32 count = the_batch.primitive_count();
     const u32 n = binning_scale;
+    const u32 per_side = tiles_per_side();
     spans.clear();
     span_begin.assign(count + 1, 0);
     for (u32 i = 0; i < count; ++i) {
@@ -170,23 +184,73 @@ void bin() {
             }
         }
         for (u32 s = span_begin[i]; s < spans.size(); ++s) {
-            u32* counts = tile_counts.data() + static_cast<u32>(spans[s].row) * tiles_per_side();
-            for (s32 column = spans[s].first; column <= spans[s].last; ++column) ++counts[column];
+            const u32 at = static_cast<u32>(spans[s].row) * per_side + static_cast<u32>(spans[s].first);
+            ++tile_delta[at];
+            tile_edge[at] = 1;
+            // A span ending at the grid's last column closes its row: nothing to mark.
+            if (static_cast<u32>(spans[s].last) + 1 < per_side) {
+                const u32 end = at + static_cast<u32>(spans[s].last - spans[s].first) + 1;
+                --tile_delta[end];
+                tile_edge[end] = 1;
+            }
         }
     }
     span_begin[count] = static_cast<u32>(spans.size());
-    // The touched tiles in raster order, found inside the batch's box: cheaper than noting each one
-    // as it is first counted, which keeps the counting loop free of branches.
+
+    // Segments and touched tiles in raster order inside the batch's box; the scan also clears the marks
+    // (up to the column after the box, where spans ending at its edge leave theirs).
     const Batch& b = the_batch;
-    const u32 per_side = tiles_per_side();
     const u32 c0 = n * static_cast<u32>(b.box[0]) / kTile, c1 = (n * static_cast<u32>(b.box[2] + 1) - 1) / kTile;
     const u32 r0 = n * static_cast<u32>(b.box[1]) / kTile, r1 = (n * static_cast<u32>(b.box[3] + 1) - 1) / kTile;
+    segments.clear();
+    u32 compact = 0, entries = 0;
     for (u32 row = r0; row <= r1; ++row) {
-        const u32* counts = tile_counts.data() + row * per_side;
+        const u32 base = row * per_side;
+        s32 running = 0;
+        u32 start = c0;
+        bool open = false;  // the last segment of this row has list entries
         for (u32 column = c0; column <= c1; ++column) {
-            if (counts[column] != 0) touched.push_back(row * per_side + column);
+            const u32 t = base + column;
+            running += tile_delta[t];
+            if (tile_edge[t] != 0) {
+                segment_next[base + start] = static_cast<u16>(column);
+                start = column;
+                open = running > 0;
+                if (open) {
+                    segments.push_back({compact, static_cast<u32>(running), 0});
+                    tile_positions[t] = compact;
+                    compact += static_cast<u32>(running);
+                }
+            }
+            tile_delta[t] = 0;
+            tile_edge[t] = 0;
+            if (open) {
+                touched.push_back(t);
+                ++segments.back().length;
+                entries += static_cast<u32>(running);
+            }
+        }
+        segment_next[base + start] = static_cast<u16>(c1 + 1);
+        if (c1 + 1 < per_side) {
+            tile_delta[base + c1 + 1] = 0;
+            tile_edge[base + c1 + 1] = 0;
         }
     }
+
+    // Each span writes its primitive once per segment it covers: its edges are segment edges.
+    lists.resize(compact);
+    for (u32 i = 0; i < count; ++i) {
+        for (u32 s = span_begin[i]; s < span_begin[i + 1]; ++s) {
+            const u32 base = static_cast<u32>(spans[s].row) * per_side;
+            u32 column = static_cast<u32>(spans[s].first);
+            const u32 last = static_cast<u32>(spans[s].last);
+            do {
+                lists[tile_positions[base + column]++] = static_cast<u16>(i);
+                column = segment_next[base + column];
+            } while (column <= last);
+        }
+    }
+    return entries;
 }
 
 // Texture pre-decoding: each textured setup's level-0 image converted once to RGBA8.
@@ -352,7 +416,9 @@ void clear_batch() {
 void set_binning_scale(u32 scale) {
     binning_scale = std::clamp(scale, 1u, 6u);
     const std::size_t tiles = std::size_t{tiles_per_side()} * tiles_per_side();
-    tile_counts.assign(tiles, 0);
+    tile_delta.assign(tiles, 0);
+    tile_edge.assign(tiles, 0);
+    segment_next.assign(tiles, 0);
     tile_positions.assign(tiles, 0);
 }
 
@@ -385,7 +451,7 @@ void record_batch() {
         b.has_target = false;
         return;
     }
-    bin();
+    const u32 entries = bin();
     const u32 primitives_offset = static_cast<u32>(data.size());
     append_words(b.primitives.data(), b.primitives.size());
     data.push_back(0);
@@ -394,34 +460,33 @@ void record_batch() {
     append_words(b.setups.data(), b.setups.size());
     data.push_back(0);
 
-    // Tile pairs, the closing pair, then the 16-bit list entries grouped by tile.
+    // Tile pairs, the closing pair, then the 16-bit list entries grouped by tile: a segment's tiles
+    // repeat its list, copied in doubling blocks (low half of a word first, as the words are read).
     const u32 pairs_offset = static_cast<u32>(data.size());
-    u32 entries = 0;
-    for (u32 tile : touched) {
-        const u32 per_side = tiles_per_side();
-        data.push_back((tile % per_side) | (tile / per_side) << 16);
-        data.push_back(entries);
-        tile_positions[tile] = entries;
-        entries += tile_counts[tile];
-    }
-    data.push_back(0);
-    data.push_back(entries);
-    const u32 entries_offset = static_cast<u32>(data.size());
-    // Plain 16-bit stores, then one copy into the words (low half first, as the words are read).
-    entries16.resize(entries + 1);
-    entries16[entries] = 0;
-    for (u32 i = 0; i < count; ++i) {
-        for (u32 s = span_begin[i]; s < span_begin[i + 1]; ++s) {
-            u32* positions = tile_positions.data() + static_cast<u32>(spans[s].row) * tiles_per_side();
-            for (s32 column = spans[s].first; column <= spans[s].last; ++column) {
-                entries16[positions[column]++] = static_cast<u16>(i);
-            }
-        }
-    }
-    data.resize(data.size() + (entries + 1) / 2 + 1, 0);
+    const u32 per_side = tiles_per_side();
+    const u32 entries_offset = pairs_offset + 2 * static_cast<u32>(touched.size()) + 2;
+    data.resize(entries_offset + (entries + 1) / 2 + 1, 0);
     static_assert(std::endian::native == std::endian::little);
-    std::memcpy(data.data() + entries_offset, entries16.data(), std::size_t{entries} * 2);
-    for (u32 tile : touched) tile_counts[tile] = 0;
+    u32* pair = data.data() + pairs_offset;
+    u8* out = reinterpret_cast<u8*>(data.data() + entries_offset);
+    const u32* tile = touched.data();
+    u32 first = 0;
+    for (const Segment& seg : segments) {
+        for (u32 k = 0; k < seg.length; ++k, ++tile, pair += 2, first += seg.count) {
+            pair[0] = (*tile % per_side) | (*tile / per_side) << 16;
+            pair[1] = first;
+        }
+        const std::size_t bytes = std::size_t{seg.count} * 2, total = bytes * seg.length;
+        std::memcpy(out, lists.data() + seg.source, bytes);
+        for (std::size_t done = bytes; done < total;) {
+            const std::size_t step = std::min(done, total - done);
+            std::memcpy(out + done, out, step);
+            done += step;
+        }
+        out += total;
+    }
+    pair[0] = 0;
+    pair[1] = entries;
     const u32 tiles = static_cast<u32>(touched.size());
     touched.clear();
 

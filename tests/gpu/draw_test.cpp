@@ -376,6 +376,74 @@ TEST_F(GpuRecords, ManyTilesSpreadTheRasterOverRows) {
     EXPECT_EQ(d.y, 16u);
 }
 
+// Every tile that a box-shaped primitive touches lists it, in draw order, whatever the other
+// primitives' edges in that row; the tiles come in raster order.
+TEST_F(GpuRecords, TileListsHoldEachBoxPrimitiveInEveryTileOfItsBox) {
+    struct Shape {
+        u64 prim;
+        std::vector<gs::Vertex> v;
+    };
+    const auto sprite = [](float x0, float y0, float x1, float y1) { return Shape{kSprite, {vertex(x0, y0), vertex(x1, y1)}}; };
+    const struct {
+        const char* name;
+        u32 scale;
+        u32 scissor_x1, scissor_y1;
+        std::vector<Shape> shapes;
+    } cases[] = {
+        {"overlapping sprites with different edges", 1, 2047, 2047,
+         {sprite(0, 0, 100, 40), sprite(30, 8, 64, 50), sprite(50, 0, 200, 20), sprite(120, 30, 140, 31)}},
+        {"sprites apart in one row", 1, 2047, 2047, {sprite(0, 0, 10, 10), sprite(100, 0, 110, 10), sprite(5, 5, 6, 6)}},
+        {"sprites meeting at a tile edge", 2, 2047, 2047, {sprite(0, 0, 32, 16), sprite(32, 0, 64, 16), sprite(8, 0, 40, 8)}},
+        {"full screen cut mid-tile by the scissor", 1, 631, 439,
+         {sprite(0, 0, 640, 448), sprite(600, 400, 700, 500), sprite(16, 16, 32, 32)}},
+        {"larger than the tile grid", 1, 2047, 2047, {sprite(0, 0, 4000, 4000), sprite(1000, 1000, 1100, 1010)}},
+        {"larger than the tile grid at scale 3", 3, 2047, 2047, {sprite(2000, 0, 4000, 30), sprite(0, 0, 4000, 20)}},
+        {"points and lines among sprites", 2, 2047, 2047,
+         {sprite(0, 0, 64, 64), Shape{kPoint, {vertex(17, 3)}}, Shape{kLine, {vertex(4, 4), vertex(60, 30)}},
+          sprite(20, 20, 21, 21)}},
+    };
+    for (const auto& c : cases) {
+        restart(c.scale);
+        gs::RegisterState r = registers();
+        // A narrower batch first: what it leaves past its box must not count in the next one.
+        draw(r, kSprite, {vertex(0, 0), vertex(8, 8)});
+        gpu::record_batch();
+        gpu::discard_recording();
+        r.context[0].scissor = u64{c.scissor_x1} << 16 | u64{c.scissor_y1} << 48;
+        for (const Shape& shape : c.shapes) draw(r, shape.prim, shape.v);
+        const std::vector<u32> boxes = gpu::batch().boxes;
+        ASSERT_EQ(boxes.size(), 2 * c.shapes.size()) << c.name;
+        // Expected lists: each primitive in every tile from its box's first to last column and row.
+        const u32 side = 128 * c.scale, n = c.scale;
+        std::vector<std::vector<u32>> expected(side * side);
+        for (u32 i = 0; i < boxes.size() / 2; ++i) {
+            const u32 low = boxes[2 * i], high = boxes[2 * i + 1];
+            for (u32 row = n * (low >> 16) / 16; row <= (n * ((high >> 16) + 1) - 1) / 16; ++row) {
+                for (u32 column = n * (low & 0xFFFF) / 16; column <= (n * ((high & 0xFFFF) + 1) - 1) / 16; ++column) {
+                    expected[row * side + column].push_back(i);
+                }
+            }
+        }
+        gpu::record_batch();
+        const gpu::DispatchItem& d = raster();
+        const std::vector<u32>& words = gpu::data_words();
+        const u32* pairs = words.data() + param(d, 0);
+        const auto entry = [&](u32 k) { return (words[param(d, 4) + k / 2] >> (16 * (k & 1))) & 0xFFFF; };
+        u32 listed = 0;
+        for (u32 tile = 0; tile < side * side; ++tile) {
+            if (expected[tile].empty()) continue;
+            ASSERT_LT(listed, param(d, 3)) << c.name;
+            const u32* pair = pairs + 2 * listed++;
+            ASSERT_EQ(pair[0], (tile % side) | (tile / side) << 16) << c.name << ", tile " << tile;
+            std::vector<u32> got;
+            for (u32 k = pair[1]; k < pair[3]; ++k) got.push_back(entry(k));
+            EXPECT_EQ(got, expected[tile]) << c.name << ", tile " << tile;
+        }
+        EXPECT_EQ(param(d, 3), listed) << c.name;
+        gpu::discard_recording();
+    }
+}
+
 TEST_F(GpuRecords, WideTrianglesTouchOnlyTheTilesOfTheirRows) {
     gs::RegisterState r = registers();
     // Columns 0 to 40, narrowing to a point at the bottom.
