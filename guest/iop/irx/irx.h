@@ -10,6 +10,17 @@
     __asm__(".text\n.globl " #fn "\n.type " #fn ",@function\n" #fn ": jr $ra\naddiu $0, $0, " #number "\n")
 #define IRX_IMPORTS_END() __asm__(".text\n.word 0, 0\n.set pop\n")
 
+/* The thread and semaphore parameter blocks of the IOP kernel's thbase and thsemap. */
+struct ThreadParam {
+    unsigned attr, option;
+    void (*entry)(void*);
+    unsigned stack_size, priority;
+};
+struct SemaParam {
+    unsigned attr, option;
+    int initial, max;
+};
+
 int Kprintf(const char* format, ...);
 int printf(const char* format, ...);
 int RegisterLibraryEntries(void* table);

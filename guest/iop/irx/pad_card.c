@@ -29,15 +29,6 @@ IRX_STUB(sceSifSetRpcQueue, 19);
 IRX_STUB(sceSifRpcLoop, 22);
 IRX_IMPORTS_END();
 
-struct ThreadParam {
-    unsigned attr, option;
-    void (*entry)(void*);
-    unsigned stack_size, priority;
-};
-struct SemaParam {
-    unsigned attr, option;
-    int initial, max;
-};
 struct ServerData {
     unsigned id, function, buffer, rest[16];
 };

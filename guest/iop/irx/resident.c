@@ -33,15 +33,6 @@ IRX_STUB(WaitVblankStart, 4);
 IRX_STUB(RegisterVblankHandler, 8);
 IRX_IMPORTS_END();
 
-struct ThreadParam {
-    unsigned attr, option;
-    void (*entry)(void*);
-    unsigned stack_size, priority;
-};
-struct SemaParam {
-    unsigned attr, option;
-    int initial, max;
-};
 struct FlagParam {
     unsigned attr, option, bits;
 };

@@ -16,11 +16,6 @@ IRX_STUB(sceSifSetRpcQueue, 19);
 IRX_STUB(sceSifRpcLoop, 22);
 IRX_IMPORTS_END();
 
-struct ThreadParam {
-    unsigned attr, option;
-    void (*entry)(void*);
-    unsigned stack_size, priority;
-};
 /* Only the words the SIF touches are named; the rest is the guest's own. */
 struct ServerData {
     unsigned id, function, buffer, rest[16];

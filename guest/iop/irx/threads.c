@@ -33,11 +33,6 @@ IRX_STUB(SysClock2USec, 40);
 IRX_STUB(GetSystemTimeLow, 43);
 IRX_IMPORTS_END();
 
-struct ThreadParam {
-    unsigned attr, option;
-    void (*entry)(void*);
-    unsigned stack_size, priority;
-};
 struct ThreadInfo {
     unsigned attr, option, status, entry, stack, stack_size, gp, initial_priority, priority, wait_kind,
         wait_value, wakeup_count;

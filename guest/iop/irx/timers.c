@@ -47,11 +47,6 @@ IRX_STUB(AllocHeapMemory, 6);
 IRX_STUB(FreeHeapMemory, 7);
 IRX_IMPORTS_END();
 
-struct ThreadParam {
-    unsigned attr, option;
-    void (*entry)(void*);
-    unsigned stack_size, priority;
-};
 
 unsigned QueryTotalFreeMemSize(void);
 int RegisterIntrHandler(int line, int mode, int (*handler)(void*), void* arg);
