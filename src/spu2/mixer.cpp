@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/env.h"
 #include "common/log.h"
@@ -243,6 +246,40 @@ int quiet_frames(const Envelope& e, const Volume& left, const Volume& right, u32
 // The voice's working fields live in locals for the 32 frames, so the stores into the mix cannot make
 // the compiler reload them; they go back to the record around a block advance and at the end. The
 // frames between envelope or sweep steps and block ends take a short loop.
+#if defined(__SSE2__)
+// Four quiet frames at a time: each 32-bit lane of madd sums a sample pair with its interpolation
+// weights, and a value with zero in its upper half times {factor, 0} is their plain product. Exact while
+// the level stays off -32768 (the one level whose output needs 17 bits) and the volumes fit 16 bits.
+template <bool kCapture>
+int render_quads(int i, int end, const s16* window, u32& position, u32 step, s32 level, s32 left, s32 right,
+                 Frame* acc, s16* capture) {
+    const __m128i level_factor = _mm_set1_epi32(level & 0xFFFF);
+    const __m128i volume_factors = _mm_set_epi32(right & 0xFFFF, left & 0xFFFF, right & 0xFFFF, left & 0xFFFF);
+    const __m128i fraction = _mm_set1_epi32(0xFFF), whole = _mm_set1_epi32(0x1000);
+    const __m128i steps = _mm_set_epi32(static_cast<s32>(3 * step), static_cast<s32>(2 * step),
+                                        static_cast<s32>(step), 0);
+    for (; i + 4 <= end; i += 4) {
+        u32 pairs[4];
+        for (u32 r = 0; r < 4; ++r) std::memcpy(&pairs[r], window + ((position + r * step) >> 12), 4);
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
+        const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<s32>(position)), steps), fraction);
+        const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(whole, f));
+        const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(samples, weights), 12);
+        const __m128i out = _mm_srai_epi32(_mm_madd_epi16(sample, level_factor), 15);
+        if constexpr (kCapture) _mm_storel_epi64(reinterpret_cast<__m128i*>(capture + i), _mm_packs_epi32(out, out));
+        const __m128i first = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(out, out), volume_factors), 15);
+        const __m128i second = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(out, out), volume_factors), 15);
+        __m128i* sums = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(sums, _mm_add_epi32(_mm_loadu_si128(sums), first));
+        _mm_storeu_si128(sums + 1, _mm_add_epi32(_mm_loadu_si128(sums + 1), second));
+        position += 4 * step;
+    }
+    return i;
+}
+#endif
+
+bool fits16(s32 v) { return v >= -32768 && v <= 32767; }
+
 template <bool kCapture>
 void render_frames(int core, int n, Voice& v, CoreMix& mix) {
     // Voices 1 and 3 feed capture areas.
@@ -263,6 +300,11 @@ void render_frames(int core, int n, Voice& v, CoreMix& mix) {
         e.counter += end - i;
         left.counter += left.sweeping ? end - i : 0;
         right.counter += right.sweeping ? end - i : 0;
+#if defined(__SSE2__)
+        if (level != -32768 && fits16(level) && fits16(left.value) && fits16(right.value)) {
+            i = render_quads<kCapture>(i, end, window, position, step, level, left.value, right.value, mix.acc, capture);
+        }
+#endif
         for (; i < end; ++i) {
             const u32 k = position >> 12;
             const s32 f = static_cast<s32>(position & 0xFFF);
