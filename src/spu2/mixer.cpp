@@ -444,6 +444,36 @@ void write_capture(int core, const s16 (&blocks)[8][kTickFrames]) {
     }
 }
 
+// The block's 28 nibbles, each as the top of a 16-bit value shifted down arithmetically (entries 28-31
+// are scratch).
+void block_nibbles(u32 address, u32 shift, s16 t[32]) {
+#if defined(__SSE2__)
+    if (address + 9 <= kRamWords) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sound_ram + address + 1));
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+        const __m128i top = _mm_set1_epi16(static_cast<short>(0xF000));
+        const __m128i n0 = _mm_sra_epi16(_mm_slli_epi16(w, 12), count);
+        const __m128i n1 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 8), top), count);
+        const __m128i n2 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 4), top), count);
+        const __m128i n3 = _mm_sra_epi16(_mm_and_si128(w, top), count);
+        const __m128i low01 = _mm_unpacklo_epi16(n0, n1), low23 = _mm_unpacklo_epi16(n2, n3);
+        const __m128i high01 = _mm_unpackhi_epi16(n0, n1), high23 = _mm_unpackhi_epi16(n2, n3);
+        __m128i* to = reinterpret_cast<__m128i*>(t);
+        _mm_storeu_si128(to, _mm_unpacklo_epi32(low01, low23));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(low01, low23));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi32(high01, high23));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi32(high01, high23));
+        return;
+    }
+#endif
+    for (u32 q = 0; q < 7; ++q) {
+        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
+        for (u32 r = 0; r < 4; ++r) {
+            t[4 * q + r] = static_cast<s16>(static_cast<s16>(static_cast<u16>((w << (12 - 4 * r)) & 0xF000)) >> shift);
+        }
+    }
+}
+
 }  // namespace
 
 u16 decode_block(u32 address, s16* out, s32 history[2]) {
@@ -451,17 +481,10 @@ u16 decode_block(u32 address, s16* out, s32 history[2]) {
     const u16 header = sound_ram[address];
     const u32 shift = header & 0xF;
     const u32 filter = (header >> 4) & 0xF;
-    // The nibbles first (no dependency between them), then the prediction chain.
-    s32 t[28];
-    for (u32 q = 0; q < 7; ++q) {
-        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
-        t[4 * q] = static_cast<s16>(static_cast<u16>(w << 12)) >> shift;
-        t[4 * q + 1] = static_cast<s16>(static_cast<u16>((w << 8) & 0xF000)) >> shift;
-        t[4 * q + 2] = static_cast<s16>(static_cast<u16>((w << 4) & 0xF000)) >> shift;
-        t[4 * q + 3] = static_cast<s16>(static_cast<u16>(w & 0xF000)) >> shift;
-    }
+    s16 t[32];
+    block_nibbles(address, shift, t);
     if (filter == 0) {
-        for (u32 j = 0; j < 28; ++j) out[j] = static_cast<s16>(t[j]);
+        std::memcpy(out, t, 28 * sizeof(s16));
         history[0] = t[27];
         history[1] = t[26];
         return header;
@@ -470,11 +493,13 @@ u16 decode_block(u32 address, s16* out, s32 history[2]) {
     const s32 c1 = kFilters[filter < 4 ? filter : 4][1];
     s32 s1 = history[0];
     s32 s2 = history[1];
-    // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely
-    // clips here, so the clamp is a branch off the chain rather than part of it.
+    // The chain runs through s1 only: the older sample's term and the nibble (times 64, so the shift
+    // floors the same sum) are ready a step ahead. Sound rarely clips here, so the clamp is a branch off
+    // the chain rather than part of it.
     s32 older = s2 * c1 + 32;
     for (u32 j = 0; j < 28; ++j) {
-        s32 x = t[j] + ((s1 * c0 + older) >> 6);
+        const s32 ready = older + t[j] * 64;
+        s32 x = (s1 * c0 + ready) >> 6;
         if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
         out[j] = static_cast<s16>(x);
         older = s1 * c1 + 32;

@@ -317,6 +317,25 @@ TEST(Spu2Decode, FiltersAboveFourUseRowFour) {
     }
 }
 
+TEST(Spu2Decode, ABlockAcrossTheEndOfSoundRamReadsOnFromItsStart) {
+    ps2::spu2::reset();
+    std::vector<s16> tone(28);
+    for (int i = 0; i < 28; ++i) tone[i] = static_cast<s16>(12000 * std::sin(i * 0.4));
+    const std::vector<u16> block = encode(tone, 2, false);
+    put_words(0x200, block);
+    s16 straight[28];
+    s32 h[2] = {300, -900};
+    spu2::decode_block(0x200, straight, h);
+    for (const u32 at : {spu2::kRamWords - 8, spu2::kRamWords - 7, spu2::kRamWords - 1}) {
+        put_words(at, block);
+        s16 wrapped[28];
+        s32 hw[2] = {300, -900};
+        spu2::decode_block(at, wrapped, hw);
+        EXPECT_TRUE(std::equal(wrapped, wrapped + 28, straight)) << std::hex << at;
+        EXPECT_EQ(hw[0], h[0]);
+    }
+}
+
 // The reference decoder's samples for a block stream, or empty when it cannot run.
 std::vector<s16> reference_decode(const std::vector<u16>& words, const std::string& tag) {
     const std::string vag = test::temp_path("ref_" + tag + ".vag");
