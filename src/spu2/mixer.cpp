@@ -235,17 +235,17 @@ s64 frames_before(s32 period, s32 counter) { return static_cast<s64>(period) - c
 
 // Frames from now that pass before the first one that steps the envelope or a sweep or finishes a
 // block: within them the level, the volumes and the window stay as they are.
-int quiet_frames(const Envelope& e, const Volume& left, const Volume& right, u32 position, u32 step) {
+inline int quiet_frames(const Envelope& e, const Volume& left, const Volume& right, u32 position, u32 step) {
     if (e.level < e.low || e.level > e.high) return 0;  // a guest-written level changes phase first
-    const s64 to_block = step == 0 ? kTickFrames : (kBlockSpan - 1 - position) / step;
-    const s64 quiet = std::min({frames_before(e.period, e.counter), frames_before(left.period, left.counter),
-                                frames_before(right.period, right.counter), to_block, s64{kTickFrames}});
-    return quiet <= 0 ? 0 : static_cast<int>(quiet);
+    if (position >= kBlockSpan) return 0;
+    // A 32-bit division: the block's frames are few, and the wide one costs several times as much.
+    s64 quiet = step == 0 ? kTickFrames : (kBlockSpan - 1 - position) / step;
+    quiet = std::min(quiet, frames_before(e.period, e.counter));
+    quiet = std::min(quiet, frames_before(left.period, left.counter));
+    quiet = std::min(quiet, frames_before(right.period, right.counter));
+    return quiet <= 0 ? 0 : static_cast<int>(std::min(quiet, s64{kTickFrames}));
 }
 
-// The voice's working fields live in locals for the 32 frames, so the stores into the mix cannot make
-// the compiler reload them; they go back to the record around a block advance and at the end. The
-// frames between envelope or sweep steps and block ends take a short loop.
 #if defined(__SSE2__)
 // Four quiet frames at a time: each 32-bit lane of madd sums a sample pair with its interpolation
 // weights, and a value with zero in its upper half times {factor, 0} is their plain product. Exact while
@@ -491,18 +491,30 @@ u16 decode_block(u32 address, s16* out, s32 history[2]) {
     }
     const s32 c0 = kFilters[filter < 4 ? filter : 4][0];
     const s32 c1 = kFilters[filter < 4 ? filter : 4][1];
+    // Each nibble times 64 plus the rounding: the shift then floors the same sum, and these terms are
+    // ready before the chain needs them.
+    s32 ready[32];
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi32(32), zero = _mm_setzero_si128();
+    for (u32 q = 0; q < 4; ++q) {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8 * q));
+        __m128i* to = reinterpret_cast<__m128i*>(ready + 8 * q);
+        _mm_storeu_si128(to, _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, n), 10), round));
+        _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, n), 10), round));
+    }
+#else
+    for (u32 j = 0; j < 28; ++j) ready[j] = t[j] * 64 + 32;
+#endif
     s32 s1 = history[0];
     s32 s2 = history[1];
-    // The chain runs through s1 only: the older sample's term and the nibble (times 64, so the shift
-    // floors the same sum) are ready a step ahead. Sound rarely clips here, so the clamp is a branch off
-    // the chain rather than part of it.
-    s32 older = s2 * c1 + 32;
+    // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely clips
+    // here, so the clamp is a branch off the chain rather than part of it.
+#pragma GCC unroll 28
     for (u32 j = 0; j < 28; ++j) {
-        const s32 ready = older + t[j] * 64;
-        s32 x = (s1 * c0 + ready) >> 6;
+        const s32 older = s2 * c1 + ready[j];
+        s32 x = (s1 * c0 + older) >> 6;
         if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
         out[j] = static_cast<s16>(x);
-        older = s1 * c1 + 32;
         s2 = s1;
         s1 = x;
     }
