@@ -259,9 +259,11 @@ int render_quads(int i, int end, const s16* window, u32& position, u32 step, s32
     const __m128i steps = _mm_set_epi32(static_cast<s32>(3 * step), static_cast<s32>(2 * step),
                                         static_cast<s32>(step), 0);
     for (; i + 4 <= end; i += 4) {
-        u32 pairs[4];
+        // Each pair is window[k] and window[k + 1], one 32-bit load; built in registers, since four
+        // stores read back as one vector would wait for store forwarding to fail.
+        s32 pairs[4];
         for (u32 r = 0; r < 4; ++r) std::memcpy(&pairs[r], window + ((position + r * step) >> 12), 4);
-        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
+        const __m128i samples = _mm_set_epi32(pairs[3], pairs[2], pairs[1], pairs[0]);
         const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<s32>(position)), steps), fraction);
         const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(whole, f));
         const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(samples, weights), 12);
