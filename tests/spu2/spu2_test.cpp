@@ -486,6 +486,31 @@ TEST_F(Spu2, VolumesMixAndSaturate) {
     }
 }
 
+TEST_F(Spu2, HeldLevelsAndVolumesAtTheEndsOfTheirRangeMixExactly) {
+    struct Case {
+        u32 envx, nibble, voll;
+        s16 expected;  // every frame of the tick after the level is written
+    };
+    // A level of -0x8000 on a sample of -0x8000 gives +0x8000, one past the 16-bit range, before the
+    // volume scales it.
+    const Case cases[] = {
+        {0x8000, 8, 0x3FFF, 32764},
+        {0x8000, 7, 0x4000, 28670},
+        {0x7FFF, 8, 0x4000, 32765},
+        {0x8000, 8, 0x4000, -32766},
+    };
+    for (const Case& c : cases) {
+        spu2::reset();
+        put_words(0x3000, flat_block(kLoopStart | kLoopEnd | kRepeat, c.nibble));
+        set_voice(0, 1, 0x3000, 0x1000, kFastAdsr1, 0x1F00, c.voll, c.voll);  // sustain steps once in 2^20 frames
+        key_on(0, 2);
+        tick();
+        w16(voice_reg(0, 1, kEnvx), c.envx);
+        tick();
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(left(i), c.expected) << std::hex << c.envx << " " << c.nibble << " frame " << i;
+    }
+}
+
 TEST_F(Spu2, CoreOneInputCaptureHoldsCoreZerosOutput) {
     put_words(0x3000, flat_block(kLoopStart | kLoopEnd | kRepeat, 7));
     set_voice(0, 1, 0x3000, 0x1000, kFastAdsr1, kHoldAdsr2);
