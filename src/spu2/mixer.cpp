@@ -160,159 +160,12 @@ inline void sweep(Volume& v) {
     v.period = sweep_period(v);
 }
 
-// The block's 28 nibbles, each as the top of a 16-bit value shifted down arithmetically (entries 28-31
-// are scratch).
-void block_nibbles(u32 address, u32 shift, s16 t[32]) {
-#if defined(__SSE2__)
-    if (address + 9 <= kRamWords) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sound_ram + address + 1));
-        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
-        const __m128i top = _mm_set1_epi16(static_cast<short>(0xF000));
-        const __m128i n0 = _mm_sra_epi16(_mm_slli_epi16(w, 12), count);
-        const __m128i n1 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 8), top), count);
-        const __m128i n2 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 4), top), count);
-        const __m128i n3 = _mm_sra_epi16(_mm_and_si128(w, top), count);
-        const __m128i low01 = _mm_unpacklo_epi16(n0, n1), low23 = _mm_unpacklo_epi16(n2, n3);
-        const __m128i high01 = _mm_unpackhi_epi16(n0, n1), high23 = _mm_unpackhi_epi16(n2, n3);
-        __m128i* to = reinterpret_cast<__m128i*>(t);
-        _mm_storeu_si128(to, _mm_unpacklo_epi32(low01, low23));
-        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(low01, low23));
-        _mm_storeu_si128(to + 2, _mm_unpacklo_epi32(high01, high23));
-        _mm_storeu_si128(to + 3, _mm_unpackhi_epi32(high01, high23));
-        return;
-    }
-#endif
-    for (u32 q = 0; q < 7; ++q) {
-        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
-        for (u32 r = 0; r < 4; ++r) {
-            t[4 * q + r] = static_cast<s16>(static_cast<s16>(static_cast<u16>((w << (12 - 4 * r)) & 0xF000)) >> shift);
-        }
-    }
-}
-
-// A block ready for its prediction chain: each nibble times 64 plus the rounding (the shift then floors
-// the same sum, and these terms are ready before the chain needs them), and the filter's pair.
-struct Prepared {
-    s32 ready[32];
-    s32 c0, c1;
-    u16 header;
-};
-
-void prepare_block(u32 address, Prepared& p) {
-    address &= kAddressMask;
-    p.header = sound_ram[address];
-    const u32 filter = (p.header >> 4) & 0xF;
-    p.c0 = kFilters[filter < 4 ? filter : 4][0];
-    p.c1 = kFilters[filter < 4 ? filter : 4][1];
-    s16 t[32];
-    block_nibbles(address, p.header & 0xF, t);
-#if defined(__SSE2__)
-    const __m128i round = _mm_set1_epi32(32), zero = _mm_setzero_si128();
-    for (u32 q = 0; q < 4; ++q) {
-        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8 * q));
-        __m128i* to = reinterpret_cast<__m128i*>(p.ready + 8 * q);
-        _mm_storeu_si128(to, _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, n), 10), round));
-        _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, n), 10), round));
-    }
-#else
-    for (u32 j = 0; j < 28; ++j) p.ready[j] = t[j] * 64 + 32;
-#endif
-}
-
-// The prediction chains of kCount blocks run in step, so that their latencies overlap; each history is
-// {newest, older}. Filter 0's pair is zero, which leaves each sample its nibble. A chain runs through s1
-// only, the older sample's term being ready a step ahead; sound rarely clips here, so the clamp is a
-// branch off the chain rather than part of it.
-template <int kCount>
-void run_chains(const Prepared* p, s16* const* out, s32* const* history) {
-    s32 s1[kCount], s2[kCount];
-    for (int b = 0; b < kCount; ++b) {
-        s1[b] = history[b][0];
-        s2[b] = history[b][1];
-    }
-#pragma GCC unroll 28
-    for (u32 j = 0; j < 28; ++j) {
-#pragma GCC unroll 4
-        for (int b = 0; b < kCount; ++b) {
-            const s32 older = s2[b] * p[b].c1 + p[b].ready[j];
-            s32 x = (s1[b] * p[b].c0 + older) >> 6;
-            if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
-            out[b][j] = static_cast<s16>(x);
-            s2[b] = s1[b];
-            s1[b] = x;
-        }
-    }
-    for (int b = 0; b < kCount; ++b) {
-        history[b][0] = s1[b];
-        history[b][1] = s2[b];
-    }
-}
-
-// Blocks decoded before a core renders, two chains at a time, for the first block each voice finishes
-// in the tick. An entry is used only by a decode of the same address from the same history, so it
-// answers exactly what decoding then would: sound RAM does not change while the voices render.
-struct Ahead {
-    s16 samples[28];
-    s32 history[2];
-    s32 from[2];
-    u32 address;
-    u16 header;
-    bool ready;
-};
-Ahead ahead[kVoices];
-
-void decode_ahead(const Core& c) {
-    int wanted[kVoices];
-    int count = 0;
-    for (int n = 0; n < kVoices; ++n) {
-        const Voice& v = c.voices[n];
-        ahead[n].ready = false;
-        if (v.key_on != 0 || v.phase == kOff) continue;
-        const u32 step = v.pitch < 0x3FFF ? v.pitch : 0x3FFF;
-        if (u64{v.position} + u64{step} * kTickFrames < kBlockSpan) continue;
-        Ahead& a = ahead[n];
-        a.address = v.next_block & kAddressMask;
-        a.from[0] = a.history[0] = v.history1;
-        a.from[1] = a.history[1] = v.history2;
-        a.ready = true;
-        wanted[count++] = n;
-    }
-    for (int k = 0; k < count; k += 2) {
-        const int pair = k + 1 < count ? 2 : 1;
-        Prepared p[2];
-        s16* out[2];
-        s32* history[2];
-        for (int b = 0; b < pair; ++b) {
-            Ahead& a = ahead[wanted[k + b]];
-            prepare_block(a.address, p[b]);
-            a.header = p[b].header;
-            out[b] = a.samples;
-            history[b] = a.history;
-        }
-        if (pair == 2) {
-            run_chains<2>(p, out, history);
-        } else {
-            run_chains<1>(p, out, history);
-        }
-    }
-}
-
 // Decodes the block into one half of the window and keeps its loop-end bit; answers the header.
 u16 decode_into(int core, int n, Voice& v, int buffer, u32 address) {
-    Ahead& a = ahead[n];
-    u16 header;
-    if (a.ready && a.address == (address & kAddressMask) && a.from[0] == v.history1 && a.from[1] == v.history2) {
-        a.ready = false;
-        std::memcpy(v.window + 28 * buffer, a.samples, sizeof a.samples);
-        v.history1 = a.history[0];
-        v.history2 = a.history[1];
-        header = a.header;
-    } else {
-        s32 history[2] = {v.history1, v.history2};
-        header = decode_block(address, v.window + 28 * buffer, history);
-        v.history1 = history[0];
-        v.history2 = history[1];
-    }
+    s32 history[2] = {v.history1, v.history2};
+    const u16 header = decode_block(address, v.window + 28 * buffer, history);
+    v.history1 = history[0];
+    v.history2 = history[1];
     block_flags[core][n][buffer] = (header & kLoopEnd) != 0;
     return header;
 }
@@ -593,13 +446,83 @@ void write_capture(int core, const s16 (&blocks)[8][kTickFrames]) {
     }
 }
 
+// The block's 28 nibbles, each as the top of a 16-bit value shifted down arithmetically (entries 28-31
+// are scratch).
+void block_nibbles(u32 address, u32 shift, s16 t[32]) {
+#if defined(__SSE2__)
+    if (address + 9 <= kRamWords) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sound_ram + address + 1));
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+        const __m128i top = _mm_set1_epi16(static_cast<short>(0xF000));
+        const __m128i n0 = _mm_sra_epi16(_mm_slli_epi16(w, 12), count);
+        const __m128i n1 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 8), top), count);
+        const __m128i n2 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 4), top), count);
+        const __m128i n3 = _mm_sra_epi16(_mm_and_si128(w, top), count);
+        const __m128i low01 = _mm_unpacklo_epi16(n0, n1), low23 = _mm_unpacklo_epi16(n2, n3);
+        const __m128i high01 = _mm_unpackhi_epi16(n0, n1), high23 = _mm_unpackhi_epi16(n2, n3);
+        __m128i* to = reinterpret_cast<__m128i*>(t);
+        _mm_storeu_si128(to, _mm_unpacklo_epi32(low01, low23));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(low01, low23));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi32(high01, high23));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi32(high01, high23));
+        return;
+    }
+#endif
+    for (u32 q = 0; q < 7; ++q) {
+        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
+        for (u32 r = 0; r < 4; ++r) {
+            t[4 * q + r] = static_cast<s16>(static_cast<s16>(static_cast<u16>((w << (12 - 4 * r)) & 0xF000)) >> shift);
+        }
+    }
+}
+
 }  // namespace
 
 u16 decode_block(u32 address, s16* out, s32 history[2]) {
-    Prepared p;
-    prepare_block(address, p);
-    run_chains<1>(&p, &out, &history);
-    return p.header;
+    address &= kAddressMask;
+    const u16 header = sound_ram[address];
+    const u32 shift = header & 0xF;
+    const u32 filter = (header >> 4) & 0xF;
+    s16 t[32];
+    block_nibbles(address, shift, t);
+    if (filter == 0) {
+        std::memcpy(out, t, 28 * sizeof(s16));
+        history[0] = t[27];
+        history[1] = t[26];
+        return header;
+    }
+    const s32 c0 = kFilters[filter < 4 ? filter : 4][0];
+    const s32 c1 = kFilters[filter < 4 ? filter : 4][1];
+    // Each nibble times 64 plus the rounding: the shift then floors the same sum, and these terms are
+    // ready before the chain needs them.
+    s32 ready[32];
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi32(32), zero = _mm_setzero_si128();
+    for (u32 q = 0; q < 4; ++q) {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8 * q));
+        __m128i* to = reinterpret_cast<__m128i*>(ready + 8 * q);
+        _mm_storeu_si128(to, _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, n), 10), round));
+        _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, n), 10), round));
+    }
+#else
+    for (u32 j = 0; j < 28; ++j) ready[j] = t[j] * 64 + 32;
+#endif
+    s32 s1 = history[0];
+    s32 s2 = history[1];
+    // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely clips
+    // here, so the clamp is a branch off the chain rather than part of it.
+#pragma GCC unroll 28
+    for (u32 j = 0; j < 28; ++j) {
+        const s32 older = s2 * c1 + ready[j];
+        s32 x = (s1 * c0 + older) >> 6;
+        if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
+        out[j] = static_cast<s16>(x);
+        s2 = s1;
+        s1 = x;
+    }
+    history[0] = s1;
+    history[1] = s2;
+    return header;
 }
 
 void mix_tick() {
@@ -609,7 +532,6 @@ void mix_tick() {
     for (int core = 0; core < 2; ++core) {
         Core& c = cores[core];
         CoreMix& m = mix[core];
-        decode_ahead(c);
         for (int n = 0; n < kVoices; ++n) {
             Voice& v = c.voices[n];
             if (v.key_on == 0 && v.phase == kOff) continue;
@@ -620,7 +542,6 @@ void mix_tick() {
             if (v.key_on != 0) start_voice(core, n, v);
             render_voice(core, n, v, m);
         }
-        for (Ahead& a : ahead) a.ready = false;
         std::memcpy(m.voices_only, m.acc, sizeof m.acc);
         for (int i = 0; i < kTickFrames; ++i) {
             m.capture[4][i] = static_cast<s16>(clamp16(m.acc[i].left));
