@@ -317,6 +317,32 @@ TEST(Spu2Decode, FiltersAboveFourUseRowFour) {
     }
 }
 
+TEST(Spu2Decode, APredictionPastTheRangeClampsAndTheChainGoesOnFromTheClampedSample) {
+    ps2::spu2::reset();
+    struct Case {
+        u32 nibble;
+        s16 first[5];
+        s16 last[2];
+    };
+    // Filter 2, shift 0: two full-scale nibbles, then zeros; the prediction overshoots twice.
+    const Case cases[] = {
+        {7, {28672, 32767, 32767, 32255, 31335}, {1991, 1520}},
+        {8, {-32768, -32768, -32256, -31336, -30099}, {-1520, -1113}},
+    };
+    for (const Case& c : cases) {
+        const u16 word = static_cast<u16>(c.nibble * 0x11);
+        put_words(0x100, {0x20, word, 0, 0, 0, 0, 0, 0});
+        s16 out[28];
+        s32 history[2] = {0, 0};
+        spu2::decode_block(0x100, out, history);
+        EXPECT_TRUE(std::equal(c.first, c.first + 5, out)) << c.nibble;
+        EXPECT_EQ(out[26], c.last[0]) << c.nibble;
+        EXPECT_EQ(out[27], c.last[1]) << c.nibble;
+        EXPECT_EQ(history[0], c.last[1]);
+        EXPECT_EQ(history[1], c.last[0]);
+    }
+}
+
 TEST(Spu2Decode, ABlockAcrossTheEndOfSoundRamReadsOnFromItsStart) {
     ps2::spu2::reset();
     std::vector<s16> tone(28);
