@@ -510,30 +510,15 @@ u16 decode_block(u32 address, s16* out, s32 history[2]) {
     s32 s1 = history[0];
     s32 s2 = history[1];
     // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely clips
-    // here, so the chain runs without the clamp (in wrapping arithmetic, as unclamped samples grow) and
-    // notes whether any sample left the 16-bit range; only then it runs again with the clamp.
-    const s32 first[2] = {s1, s2};
-    const u32 w0 = static_cast<u32>(c0), w1 = static_cast<u32>(c1);
-    u32 outside = 0;
+    // here, so the clamp is a branch off the chain rather than part of it.
 #pragma GCC unroll 28
     for (u32 j = 0; j < 28; ++j) {
-        const u32 older = static_cast<u32>(s2) * w1 + static_cast<u32>(ready[j]);
-        const s32 x = static_cast<s32>(static_cast<u32>(s1) * w0 + older) >> 6;
-        outside |= static_cast<u32>(x + 32768);
+        const s32 older = s2 * c1 + ready[j];
+        s32 x = (s1 * c0 + older) >> 6;
+        if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
         out[j] = static_cast<s16>(x);
         s2 = s1;
         s1 = x;
-    }
-    if (outside > 0xFFFF) {
-        s1 = first[0];
-        s2 = first[1];
-        for (u32 j = 0; j < 28; ++j) {
-            s32 x = (s1 * c0 + (s2 * c1 + ready[j])) >> 6;
-            x = x < -32768 ? -32768 : (x > 32767 ? 32767 : x);
-            out[j] = static_cast<s16>(x);
-            s2 = s1;
-            s1 = x;
-        }
     }
     history[0] = s1;
     history[1] = s2;
