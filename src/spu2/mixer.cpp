@@ -282,6 +282,9 @@ int render_quads(int i, int end, const s16* window, u32& position, u32 step, s32
 
 bool fits16(s32 v) { return v >= -32768 && v <= 32767; }
 
+// The voice's working fields live in locals for the 32 frames, so the stores into the mix cannot make
+// the compiler reload them; they go back to the record around a block advance and at the end. The
+// frames between envelope or sweep steps and block ends take a short loop, four at a time where SSE2 is.
 template <bool kCapture>
 void render_frames(int core, int n, Voice& v, CoreMix& mix) {
     // Voices 1 and 3 feed capture areas.
