@@ -537,6 +537,17 @@ TEST_F(Spu2, HeldLevelsAndVolumesAtTheEndsOfTheirRangeMixExactly) {
     }
 }
 
+TEST_F(Spu2, AHeldVoiceMixesEachSideWithItsOwnVolume) {
+    put_words(0x3000, flat_block(kLoopStart | kLoopEnd | kRepeat, 7));
+    set_voice(0, 0, 0x3000, 0x1000, kFastAdsr1, 0x1F00, 0x3FFF, 0x1000);  // sustain holds 0x3FFF
+    key_on(0, 1);
+    tick(2);
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(left(i), 14333) << "frame " << i;
+        ASSERT_EQ(out[out.size() - 63 + 2 * static_cast<std::size_t>(i)], 3582) << "frame " << i;
+    }
+}
+
 TEST_F(Spu2, CoreOneInputCaptureHoldsCoreZerosOutput) {
     put_words(0x3000, flat_block(kLoopStart | kLoopEnd | kRepeat, 7));
     set_voice(0, 1, 0x3000, 0x1000, kFastAdsr1, kHoldAdsr2);
