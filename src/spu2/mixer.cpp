@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/env.h"
 #include "common/log.h"
@@ -135,12 +138,12 @@ struct Volume {
     s32 period;
 };
 
-s32 sweep_period(const Volume& v) {
+inline s32 sweep_period(const Volume& v) {
     if (!v.sweeping) return kNoLimit;
     return period((v.reg >> 2) & 0x1F, (v.reg & 0x6000) == 0x4000 && v.value > 0x6000 ? 4 : 1);
 }
 
-Volume voice_volume(u16 reg, s32 volx, s32 counter) {
+inline Volume voice_volume(u16 reg, s32 volx, s32 counter) {
     Volume v{(reg & 0x8000) == 0 ? sign16(reg * 2u) : volx, counter, reg, (reg & 0x8000) != 0, 0};
     v.period = sweep_period(v);
     return v;
@@ -232,17 +235,56 @@ s64 frames_before(s32 period, s32 counter) { return static_cast<s64>(period) - c
 
 // Frames from now that pass before the first one that steps the envelope or a sweep or finishes a
 // block: within them the level, the volumes and the window stay as they are.
-int quiet_frames(const Envelope& e, const Volume& left, const Volume& right, u32 position, u32 step) {
+inline int quiet_frames(const Envelope& e, const Volume& left, const Volume& right, u32 position, u32 step) {
     if (e.level < e.low || e.level > e.high) return 0;  // a guest-written level changes phase first
-    const s64 to_block = step == 0 ? kTickFrames : (kBlockSpan - 1 - position) / step;
-    const s64 quiet = std::min({frames_before(e.period, e.counter), frames_before(left.period, left.counter),
-                                frames_before(right.period, right.counter), to_block, s64{kTickFrames}});
-    return quiet <= 0 ? 0 : static_cast<int>(quiet);
+    if (position >= kBlockSpan) return 0;
+    // A 32-bit division: the block's frames are few, and the wide one costs several times as much.
+    s64 quiet = step == 0 ? kTickFrames : (kBlockSpan - 1 - position) / step;
+    quiet = std::min(quiet, frames_before(e.period, e.counter));
+    quiet = std::min(quiet, frames_before(left.period, left.counter));
+    quiet = std::min(quiet, frames_before(right.period, right.counter));
+    return quiet <= 0 ? 0 : static_cast<int>(std::min(quiet, s64{kTickFrames}));
 }
+
+#if defined(__SSE2__)
+// Four quiet frames at a time: each 32-bit lane of madd sums a sample pair with its interpolation
+// weights, and a value with zero in its upper half times {factor, 0} is their plain product. Exact while
+// the level stays off -32768 (the one level whose output needs 17 bits) and the volumes fit 16 bits.
+template <bool kCapture>
+int render_quads(int i, int end, const s16* window, u32& position, u32 step, s32 level, s32 left, s32 right,
+                 Frame* acc, s16* capture) {
+    const __m128i level_factor = _mm_set1_epi32(level & 0xFFFF);
+    const __m128i volume_factors = _mm_set_epi32(right & 0xFFFF, left & 0xFFFF, right & 0xFFFF, left & 0xFFFF);
+    const __m128i fraction = _mm_set1_epi32(0xFFF), whole = _mm_set1_epi32(0x1000);
+    const __m128i steps = _mm_set_epi32(static_cast<s32>(3 * step), static_cast<s32>(2 * step),
+                                        static_cast<s32>(step), 0);
+    for (; i + 4 <= end; i += 4) {
+        // Each pair is window[k] and window[k + 1], one 32-bit load; built in registers, since four
+        // stores read back as one vector would wait for store forwarding to fail.
+        s32 pairs[4];
+        for (u32 r = 0; r < 4; ++r) std::memcpy(&pairs[r], window + ((position + r * step) >> 12), 4);
+        const __m128i samples = _mm_set_epi32(pairs[3], pairs[2], pairs[1], pairs[0]);
+        const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<s32>(position)), steps), fraction);
+        const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(whole, f));
+        const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(samples, weights), 12);
+        const __m128i out = _mm_srai_epi32(_mm_madd_epi16(sample, level_factor), 15);
+        if constexpr (kCapture) _mm_storel_epi64(reinterpret_cast<__m128i*>(capture + i), _mm_packs_epi32(out, out));
+        const __m128i first = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(out, out), volume_factors), 15);
+        const __m128i second = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(out, out), volume_factors), 15);
+        __m128i* sums = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(sums, _mm_add_epi32(_mm_loadu_si128(sums), first));
+        _mm_storeu_si128(sums + 1, _mm_add_epi32(_mm_loadu_si128(sums + 1), second));
+        position += 4 * step;
+    }
+    return i;
+}
+#endif
+
+bool fits16(s32 v) { return v >= -32768 && v <= 32767; }
 
 // The voice's working fields live in locals for the 32 frames, so the stores into the mix cannot make
 // the compiler reload them; they go back to the record around a block advance and at the end. The
-// frames between envelope or sweep steps and block ends take a short loop.
+// frames between envelope or sweep steps and block ends take a short loop, four at a time where SSE2 is.
 template <bool kCapture>
 void render_frames(int core, int n, Voice& v, CoreMix& mix) {
     // Voices 1 and 3 feed capture areas.
@@ -263,6 +305,11 @@ void render_frames(int core, int n, Voice& v, CoreMix& mix) {
         e.counter += end - i;
         left.counter += left.sweeping ? end - i : 0;
         right.counter += right.sweeping ? end - i : 0;
+#if defined(__SSE2__)
+        if (level != -32768 && fits16(level) && fits16(left.value) && fits16(right.value)) {
+            i = render_quads<kCapture>(i, end, window, position, step, level, left.value, right.value, mix.acc, capture);
+        }
+#endif
         for (; i < end; ++i) {
             const u32 k = position >> 12;
             const s32 f = static_cast<s32>(position & 0xFFF);
@@ -402,6 +449,36 @@ void write_capture(int core, const s16 (&blocks)[8][kTickFrames]) {
     }
 }
 
+// The block's 28 nibbles, each as the top of a 16-bit value shifted down arithmetically (entries 28-31
+// are scratch).
+void block_nibbles(u32 address, u32 shift, s16 t[32]) {
+#if defined(__SSE2__)
+    if (address + 9 <= kRamWords) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sound_ram + address + 1));
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+        const __m128i top = _mm_set1_epi16(static_cast<short>(0xF000));
+        const __m128i n0 = _mm_sra_epi16(_mm_slli_epi16(w, 12), count);
+        const __m128i n1 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 8), top), count);
+        const __m128i n2 = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 4), top), count);
+        const __m128i n3 = _mm_sra_epi16(_mm_and_si128(w, top), count);
+        const __m128i low01 = _mm_unpacklo_epi16(n0, n1), low23 = _mm_unpacklo_epi16(n2, n3);
+        const __m128i high01 = _mm_unpackhi_epi16(n0, n1), high23 = _mm_unpackhi_epi16(n2, n3);
+        __m128i* to = reinterpret_cast<__m128i*>(t);
+        _mm_storeu_si128(to, _mm_unpacklo_epi32(low01, low23));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(low01, low23));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi32(high01, high23));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi32(high01, high23));
+        return;
+    }
+#endif
+    for (u32 q = 0; q < 7; ++q) {
+        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
+        for (u32 r = 0; r < 4; ++r) {
+            t[4 * q + r] = static_cast<s16>(static_cast<s16>(static_cast<u16>((w << (12 - 4 * r)) & 0xF000)) >> shift);
+        }
+    }
+}
+
 }  // namespace
 
 u16 decode_block(u32 address, s16* out, s32 history[2]) {
@@ -409,33 +486,40 @@ u16 decode_block(u32 address, s16* out, s32 history[2]) {
     const u16 header = sound_ram[address];
     const u32 shift = header & 0xF;
     const u32 filter = (header >> 4) & 0xF;
-    // The nibbles first (no dependency between them), then the prediction chain.
-    s32 t[28];
-    for (u32 q = 0; q < 7; ++q) {
-        const u32 w = sound_ram[(address + 1 + q) & kAddressMask];
-        t[4 * q] = static_cast<s16>(static_cast<u16>(w << 12)) >> shift;
-        t[4 * q + 1] = static_cast<s16>(static_cast<u16>((w << 8) & 0xF000)) >> shift;
-        t[4 * q + 2] = static_cast<s16>(static_cast<u16>((w << 4) & 0xF000)) >> shift;
-        t[4 * q + 3] = static_cast<s16>(static_cast<u16>(w & 0xF000)) >> shift;
-    }
+    s16 t[32];
+    block_nibbles(address, shift, t);
     if (filter == 0) {
-        for (u32 j = 0; j < 28; ++j) out[j] = static_cast<s16>(t[j]);
+        std::memcpy(out, t, 28 * sizeof(s16));
         history[0] = t[27];
         history[1] = t[26];
         return header;
     }
     const s32 c0 = kFilters[filter < 4 ? filter : 4][0];
     const s32 c1 = kFilters[filter < 4 ? filter : 4][1];
+    // Each nibble times 64 plus the rounding: the shift then floors the same sum, and these terms are
+    // ready before the chain needs them.
+    s32 ready[32];
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi32(32), zero = _mm_setzero_si128();
+    for (u32 q = 0; q < 4; ++q) {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8 * q));
+        __m128i* to = reinterpret_cast<__m128i*>(ready + 8 * q);
+        _mm_storeu_si128(to, _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, n), 10), round));
+        _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, n), 10), round));
+    }
+#else
+    for (u32 j = 0; j < 28; ++j) ready[j] = t[j] * 64 + 32;
+#endif
     s32 s1 = history[0];
     s32 s2 = history[1];
-    // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely
-    // clips here, so the clamp is a branch off the chain rather than part of it.
-    s32 older = s2 * c1 + 32;
+    // The chain runs through s1 only; the older sample's term is ready a step ahead. Sound rarely clips
+    // here, so the clamp is a branch off the chain rather than part of it.
+#pragma GCC unroll 28
     for (u32 j = 0; j < 28; ++j) {
-        s32 x = t[j] + ((s1 * c0 + older) >> 6);
+        const s32 older = s2 * c1 + ready[j];
+        s32 x = (s1 * c0 + older) >> 6;
         if (__builtin_expect(static_cast<u32>(x + 32768) > 0xFFFF, 0)) x = x < 0 ? -32768 : 32767;
         out[j] = static_cast<s16>(x);
-        older = s1 * c1 + 32;
         s2 = s1;
         s1 = x;
     }

@@ -317,6 +317,51 @@ TEST(Spu2Decode, FiltersAboveFourUseRowFour) {
     }
 }
 
+TEST(Spu2Decode, APredictionPastTheRangeClampsAndTheChainGoesOnFromTheClampedSample) {
+    ps2::spu2::reset();
+    struct Case {
+        u32 nibble;
+        s16 first[5];
+        s16 last[2];
+    };
+    // Filter 2, shift 0: two full-scale nibbles, then zeros; the prediction overshoots twice.
+    const Case cases[] = {
+        {7, {28672, 32767, 32767, 32255, 31335}, {1991, 1520}},
+        {8, {-32768, -32768, -32256, -31336, -30099}, {-1520, -1113}},
+    };
+    for (const Case& c : cases) {
+        const u16 word = static_cast<u16>(c.nibble * 0x11);
+        put_words(0x100, {0x20, word, 0, 0, 0, 0, 0, 0});
+        s16 out[28];
+        s32 history[2] = {0, 0};
+        spu2::decode_block(0x100, out, history);
+        EXPECT_TRUE(std::equal(c.first, c.first + 5, out)) << c.nibble;
+        EXPECT_EQ(out[26], c.last[0]) << c.nibble;
+        EXPECT_EQ(out[27], c.last[1]) << c.nibble;
+        EXPECT_EQ(history[0], c.last[1]);
+        EXPECT_EQ(history[1], c.last[0]);
+    }
+}
+
+TEST(Spu2Decode, ABlockAcrossTheEndOfSoundRamReadsOnFromItsStart) {
+    ps2::spu2::reset();
+    std::vector<s16> tone(28);
+    for (int i = 0; i < 28; ++i) tone[i] = static_cast<s16>(12000 * std::sin(i * 0.4));
+    const std::vector<u16> block = encode(tone, 2, false);
+    put_words(0x200, block);
+    s16 straight[28];
+    s32 h[2] = {300, -900};
+    spu2::decode_block(0x200, straight, h);
+    for (const u32 at : {spu2::kRamWords - 8, spu2::kRamWords - 7, spu2::kRamWords - 1}) {
+        put_words(at, block);
+        s16 wrapped[28];
+        s32 hw[2] = {300, -900};
+        spu2::decode_block(at, wrapped, hw);
+        EXPECT_TRUE(std::equal(wrapped, wrapped + 28, straight)) << std::hex << at;
+        EXPECT_EQ(hw[0], h[0]);
+    }
+}
+
 // The reference decoder's samples for a block stream, or empty when it cannot run.
 std::vector<s16> reference_decode(const std::vector<u16>& words, const std::string& tag) {
     const std::string vag = test::temp_path("ref_" + tag + ".vag");
@@ -464,6 +509,42 @@ TEST_F(Spu2, VolumesMixAndSaturate) {
         }
         tick(2);
         for (int i = 0; i < 32; ++i) ASSERT_EQ(left(i), c.expected) << c.name << " frame " << i;
+    }
+}
+
+TEST_F(Spu2, HeldLevelsAndVolumesAtTheEndsOfTheirRangeMixExactly) {
+    struct Case {
+        u32 envx, nibble, voll;
+        s16 expected;  // every frame of the tick after the level is written
+    };
+    // A level of -0x8000 on a sample of -0x8000 gives +0x8000, one past the 16-bit range, before the
+    // volume scales it.
+    const Case cases[] = {
+        {0x8000, 8, 0x3FFF, 32764},
+        {0x8000, 7, 0x4000, 28670},
+        {0x7FFF, 8, 0x4000, 32765},
+        {0x8000, 8, 0x4000, -32766},
+    };
+    for (const Case& c : cases) {
+        spu2::reset();
+        put_words(0x3000, flat_block(kLoopStart | kLoopEnd | kRepeat, c.nibble));
+        set_voice(0, 1, 0x3000, 0x1000, kFastAdsr1, 0x1F00, c.voll, c.voll);  // sustain steps once in 2^20 frames
+        key_on(0, 2);
+        tick();
+        w16(voice_reg(0, 1, kEnvx), c.envx);
+        tick();
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(left(i), c.expected) << std::hex << c.envx << " " << c.nibble << " frame " << i;
+    }
+}
+
+TEST_F(Spu2, AHeldVoiceMixesEachSideWithItsOwnVolume) {
+    put_words(0x3000, flat_block(kLoopStart | kLoopEnd | kRepeat, 7));
+    set_voice(0, 0, 0x3000, 0x1000, kFastAdsr1, 0x1F00, 0x3FFF, 0x1000);  // sustain holds 0x3FFF
+    key_on(0, 1);
+    tick(2);
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(left(i), 14333) << "frame " << i;
+        ASSERT_EQ(out[out.size() - 63 + 2 * static_cast<std::size_t>(i)], 3582) << "frame " << i;
     }
 }
 
