@@ -91,13 +91,13 @@ void drain_vu_thread() {
         const u32 seen = fences_done.load(std::memory_order_acquire);
         hw::gs_ring_push(ring, hw::kRecordWorkerFence, 0, 0, nullptr, 0);
         while (fences_done.load(std::memory_order_acquire) == seen) hw::wait_on_value(fences_done, seen);
-        // Both copies of VIF1 saw the same words in the same order; a difference is a fault of this
-        // program, and a debug build stops at the fence that shows it.
-        if (!vif::copies_agree()) {
+    }
+    // Both copies of VIF1 saw the same words in the same order; a difference is a fault of this
+    // program, and a debug build stops at the fence that shows it.
+    if (!vif::copies_agree()) {
 #ifndef NDEBUG
-            std::abort();
+        std::abort();
 #endif
-        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "dma/ring.h"
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
+#include "frontend/host.h"
 #include "gif/gif.h"
 #include "state/stream.h"
 #include "vif/unpack.h"
@@ -211,6 +212,8 @@ bool copies_agree() {
 }
 
 void dump_stats() {
+    // The run's end is a fence too, so that every run checks its two copies of VIF1 once.
+    drain_vu_thread();
     for (int unit = 0; unit < 2; ++unit) {
         std::string line = "[vif" + std::to_string(unit) + "]";
         char item[32];
