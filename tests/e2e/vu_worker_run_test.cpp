@@ -46,4 +46,23 @@ TEST(VuWorkerRun, DmaToVif1ToVu1ToXgkickEndsAlikeWithAndWithoutTheWorker) {
     }
 }
 
+// The demo scene's VU1 square, PATH3 pictures and textures reach the GS alike with the worker between.
+TEST(VuWorkerRun, TheDemoSceneDrawsAlikeWithAndWithoutTheWorker) {
+    std::vector<std::string> seen[2];
+    for (int worker = 0; worker < 2; ++worker) {
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "PS2_INTERP=1"};
+        if (worker == 0) env.push_back("PS2_NO_VU_THREAD=1");
+        const test::RunResult run = test::run_velomar({test::guest("demo_scene.elf"), "--window", "--frames", "20"}, env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        // What reached the GS (register writes by number, tags by path) and the VIF1 commands run.
+        for (const std::string& line : test::lines_of(run.err)) {
+            if (line.rfind("[gs] ", 0) == 0 && line.find(" primitives drawn, ") != std::string::npos) seen[worker].push_back(line);
+            if (line.rfind("[gif] path", 0) == 0 || line.rfind("[vif1] ", 0) == 0) seen[worker].push_back(line);
+        }
+    }
+    ASSERT_EQ(seen[0].size(), 5u);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[0][1], "[gif] path 1 tags: packed 20 reglist 0 image 0");
+}
+
 }  // namespace
