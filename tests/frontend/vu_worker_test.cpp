@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "frontend/vu_worker.h"
 #include "gif/gif.h"
 #include "gs/gs.h"
+#include "state/stream.h"
+#include "support/state_support.h"
 #include "support/test_support.h"
 #include "vif/vif.h"
 #include "vu/registers.h"
@@ -211,6 +214,36 @@ TEST(VuWorker, CopiesThatRanDifferentWordsDisagree) {
     EXPECT_EQ(capture.text().rfind("[vif1] the worker's copy stopped apart from the emulation side: words run 0 and 4", 0), 0u)
         << capture.text();
     vif::reset_worker_vif1();
+}
+
+// A snapshot made on one thread holds no worker's copy of VIF1: loaded under the worker, the
+// worker's copy takes the emulation side's, and data that depends on CYCLE lands alike.
+TEST(VuWorker, ASnapshotFromOneThreadGivesTheWorkerItsCopy) {
+    for (const u32 version : {state::kFormatVersion, 17u}) {
+        SCOPED_TRACE(version);
+        test::reset_machine();
+        const u32 setup[4] = {0, 0, 0, cmd(0x01, 0x0201)};  // CL 1, WL 2: every other vector is filled
+        vif::write_fifo(1, setup, 1);
+        vif::write_register(1, kRow0, 7);
+        std::vector<u8> bytes;
+        if (version >= 18) {
+            bytes = test::save_section(vif::save_state);
+        } else {
+            std::map<u32, u32> old[2] = {{}, {{kRow0, 7}}};
+            bytes = test::save_section([&](state::Stream& s) {
+                s.section("vif");
+                s.io_map(old[0]);
+                s.io_map(old[1]);
+            });
+        }
+        Threads threads;
+        test::load_section(bytes, vif::save_state, version);
+        const u32 unpack[8] = {0, 0, 0, cmd(0x6C, 0, 2), 1, 2, 3, 4};  // two vectors, one read
+        vif::write_fifo(1, unpack, 2);
+        drain_vu_thread();
+        EXPECT_TRUE(vif::copies_agree());
+        EXPECT_EQ(vif::read_register(1, kRow0), 7u);
+    }
 }
 
 // While the worker runs, a VU1 reset from the emulation thread waits its turn in the ring; VU0's TOP
