@@ -67,7 +67,7 @@ u32 payload_words(const State& s, u32 word) {
 
 // A null address starts at the unit's TPC (MSCNT), read only where the unit runs.
 void start_vu(u32 unit, State& s, const u32* address) {
-    const int vu = static_cast<int>(unit);
+    const int which = static_cast<int>(unit);
     if (unit == 1) {
         s.top = s.tops;
         s.itop = s.itops;
@@ -79,7 +79,7 @@ void start_vu(u32 unit, State& s, const u32* address) {
         s.itop = s.itops;
         vu::set_top_itop(0, 0, s.itop);
     }
-    vu::run_program(vu, address != nullptr ? *address : vu::read_tpc(vu));
+    vu::run_program(which, address != nullptr ? *address : vu::read_tpc(which));
 }
 
 // The emulation side's UNPACK writes no VU memory; in MODE 2 it runs into a scratch memory so that
