@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "common/log.h"
 #include "dma/ring.h"
 #include "frontend/host.h"
 #include "gif/gif.h"
