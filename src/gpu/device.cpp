@@ -10,6 +10,7 @@
 #include "gpu/device.h"
 #include "gpu/events.h"
 #include "gpu/gpu.h"
+#include "gpu/profile.h"
 #include "gs/state.h"
 #include "platform/process.h"
 
@@ -285,6 +286,7 @@ bool init(u8 requested) {
     wait_idle();
     if (errors != errors_before) return false;
     ensure_buffers(16, 0);
+    configure_profile(env_text("PS2_GPU_PROFILE"));
     render_mode = requested;
     return true;
 }
@@ -352,6 +354,8 @@ RenderMode mode() { return render_mode; }
 void reset() {}
 u64 error_count() { return errors; }
 u32 scale() { return resolution_scale; }
+const char* pipeline_name(Pipeline index) { return kPipelineInfo[index].entry; }
+bool timestamps_supported() { return has_timestamps; }
 WGPUInstance instance() { return the_instance; }
 WGPUDevice device() { return the_device; }
 WGPUQueue queue() { return the_queue; }

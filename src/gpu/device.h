@@ -21,6 +21,11 @@ struct ScaleChoice {
 };
 ScaleChoice choose_scale(const char* text, u64 max_buffer_bytes);
 
+// The WGSL entry point of a pipeline, also its name in statistics.
+const char* pipeline_name(Pipeline index);
+// Whether the device was created with timestamp queries.
+bool timestamps_supported();
+
 WGPUInstance instance();
 WGPUDevice device();
 WGPUQueue queue();
