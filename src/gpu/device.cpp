@@ -328,6 +328,14 @@ void wait_idle() {
     wait_future(the_instance, wgpuQueueOnSubmittedWorkDone(the_queue, callback));
 }
 
+WGPUBufferMapCallbackInfo map_callback(bool* mapped) {
+    WGPUBufferMapCallbackInfo callback{};
+    callback.mode = kWaitedCallback;
+    callback.callback = on_mapped;
+    callback.userdata1 = mapped;
+    return callback;
+}
+
 void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
     bytes = std::min(bytes, readback_bytes);
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(the_device, nullptr);
@@ -337,11 +345,7 @@ void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
     wgpuCommandBufferRelease(commands);
     wgpuCommandEncoderRelease(encoder);
     bool mapped = false;
-    WGPUBufferMapCallbackInfo callback{};
-    callback.mode = kWaitedCallback;
-    callback.callback = on_mapped;
-    callback.userdata1 = &mapped;
-    wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, callback));
+    wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, map_callback(&mapped)));
     if (!mapped) {
         std::memset(destination, 0, bytes);
         return;

@@ -36,6 +36,8 @@ WGPUBindGroup bind_group();
 void ensure_buffers(u64 data_bytes, u64 params_bytes);
 // Blocks until the queue has finished everything submitted.
 void wait_idle();
+// The callback of a mapping waited for with wait_future; it sets *mapped to whether it succeeded.
+WGPUBufferMapCallbackInfo map_callback(bool* mapped);
 // Copies bytes of a buffer to the host through the readback buffer (blocking).
 void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes);
 // PS2_DECODE.

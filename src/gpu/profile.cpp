@@ -63,10 +63,6 @@ bool create_objects() {
     return queries != nullptr && resolve_buffer != nullptr && map_buffer != nullptr;
 }
 
-void on_mapped(uint32_t status, WGPUStringView, void* userdata, void*) {
-    *static_cast<bool*>(userdata) = status == WGPUStatus_Success;
-}
-
 // Reads the waiting pair once its mapping is done; with wait, blocks until it is.
 void collect_pair(bool wait) {
     if (!pair_waiting) return;
@@ -171,11 +167,7 @@ bool submit_profiled(std::span<const DispatchItem> dispatches) {
         return true;
     }
     bool mapped = false;
-    WGPUBufferMapCallbackInfo callback{};
-    callback.mode = kWaitedCallback;
-    callback.callback = on_mapped;
-    callback.userdata1 = &mapped;
-    wait_future(instance(), wgpuBufferMapAsync(map_buffer, WGPUMapMode_Read, 0, bytes, callback));
+    wait_future(instance(), wgpuBufferMapAsync(map_buffer, WGPUMapMode_Read, 0, bytes, map_callback(&mapped)));
     if (mapped) {
         std::vector<u64> stamps(2 * std::size_t{timed});
         std::memcpy(stamps.data(), wgpuBufferGetConstMappedRange(map_buffer, 0, bytes), bytes);
@@ -221,11 +213,7 @@ void submitted(std::span<const DispatchItem> dispatches) {
     timing_this = false;
     pair_waiting = true;
     pair_mapped = false;
-    WGPUBufferMapCallbackInfo callback{};
-    callback.mode = kWaitedCallback;
-    callback.callback = on_mapped;
-    callback.userdata1 = &pair_mapped;
-    pair_future = wgpuBufferMapAsync(map_buffer, WGPUMapMode_Read, 0, 16, callback);
+    pair_future = wgpuBufferMapAsync(map_buffer, WGPUMapMode_Read, 0, 16, map_callback(&pair_mapped));
 }
 
 void print_stats() {
