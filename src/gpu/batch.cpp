@@ -56,12 +56,6 @@ std::vector<u16> lists;
 
 u32 tiles_per_side() { return 128 * binning_scale; }
 
-DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
-    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
-    const u32 y = static_cast<u32>((count + 1023) / 1024);
-    return {pipeline, x, y, slot};
-}
-
 void append_words(const u32* words, std::size_t count) { data.insert(data.end(), words, words + count); }
 
 bool rects_intersect(const WorkItem& a, const WorkItem& b) {
@@ -360,11 +354,19 @@ Range snapshot_range() {
     return {lo / 4, (hi + 3) / 4};
 }
 
-void flag_drawn(const Range& r) {
-    for (u64 a = r.start & ~u64{gs::kPageBytes - 1}; a < r.end; a += gs::kPageBytes) drawn_at_scale[(a >> 13) % gs::kPages] = 1;
+}  // namespace
+
+DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
+    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
+    const u32 y = static_cast<u32>((count + 1023) / 1024);
+    return {pipeline, x, y, slot};
 }
 
-}  // namespace
+void mark_drawn(const Range& r) {
+    for (u64 a = r.start & ~u64{gs::kPageBytes - 1}; a < r.end; a += gs::kPageBytes) drawn_at_scale[(a >> 13) % gs::kPages] = 1;
+}
+void clear_drawn_page(u32 page) { drawn_at_scale[page % gs::kPages] = 0; }
+bool page_drawn(u32 page) { return drawn_at_scale[page % gs::kPages] != 0; }
 
 Range page_range(u32 psm, u32 base_block, u32 buffer_width, s32 x0, s32 y0, s32 x1, s32 y1) {
     const gs::PixelLayout& layout = gs::pixel_layout(psm);
@@ -511,8 +513,8 @@ void record_batch() {
     push_dispatch(workgroups(kRaster, tiles, push_params(slot)));
 
     update_ranges();
-    flag_drawn(b.frame);
-    if (b.depth_write) flag_drawn(b.depth);
+    mark_drawn(b.frame);
+    if (b.depth_write) mark_drawn(b.depth);
     clear_batch();
 }
 
