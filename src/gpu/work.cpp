@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "common/bits.h"
 #include "common/log.h"
 #include "gpu/batch.h"
 #include "gpu/device.h"
@@ -37,8 +39,6 @@ Transfer transfer;
 u32 last_transfer_id = 0;
 u32 clut_slot = 0;
 u32 pending_cluts = 0;
-
-u32 bits(u64 value, u32 shift, u32 count) { return static_cast<u32>((value >> shift) & ((u64{1} << count) - 1)); }
 
 // The byte range of a rectangle of a surface; a rectangle that wraps past 2047 or whose pages run
 // past the end of local memory comes back to the start, so it stands for all of it.
@@ -130,13 +130,13 @@ u32 begin_transfer(const gs::RegisterState& state) {
     transfer.buffered.clear();
     transfer.bit_offset = 0;
     transfer.done = 0;
-    transfer.dbp = bits(state.bitbltbuf, 32, 14);
-    transfer.dbw = bits(state.bitbltbuf, 48, 6);
-    transfer.dpsm = bits(state.bitbltbuf, 56, 6);
-    transfer.dsax = bits(state.trxpos, 32, 11);
-    transfer.dsay = bits(state.trxpos, 48, 11);
-    transfer.rrw = bits(state.trxreg, 0, 12);
-    transfer.rrh = bits(state.trxreg, 32, 12);
+    transfer.dbp = field(state.bitbltbuf, 32, 14);
+    transfer.dbw = field(state.bitbltbuf, 48, 6);
+    transfer.dpsm = field(state.bitbltbuf, 56, 6);
+    transfer.dsax = field(state.trxpos, 32, 11);
+    transfer.dsay = field(state.trxpos, 48, 11);
+    transfer.rrw = field(state.trxreg, 0, 12);
+    transfer.rrh = field(state.trxreg, 32, 12);
     transfer.total = u64{transfer.rrw} * transfer.rrh;
     transfer.bpp = gs::bits_per_pixel(transfer.dpsm);
     transfer.id = ++last_transfer_id;
@@ -221,13 +221,13 @@ u32 transfer_bit_offset() { return transfer.bit_offset; }
 void local_copy(const gs::RegisterState& state) {
     drain_transfer();
     record_batch();
-    const u32 rrw = bits(state.trxreg, 0, 12), rrh = bits(state.trxreg, 32, 12);
+    const u32 rrw = field(state.trxreg, 0, 12), rrh = field(state.trxreg, 32, 12);
     if (rrw == 0 || rrh == 0) return;
-    const u32 sbp = bits(state.bitbltbuf, 0, 14), sbw = bits(state.bitbltbuf, 16, 6), spsm = bits(state.bitbltbuf, 24, 6);
-    const u32 dbp = bits(state.bitbltbuf, 32, 14), dbw = bits(state.bitbltbuf, 48, 6), dpsm = bits(state.bitbltbuf, 56, 6);
-    const u32 ssax = bits(state.trxpos, 0, 11), ssay = bits(state.trxpos, 16, 11);
-    const u32 dsax = bits(state.trxpos, 32, 11), dsay = bits(state.trxpos, 48, 11);
-    const u32 dir = bits(state.trxpos, 59, 2);
+    const u32 sbp = field(state.bitbltbuf, 0, 14), sbw = field(state.bitbltbuf, 16, 6), spsm = field(state.bitbltbuf, 24, 6);
+    const u32 dbp = field(state.bitbltbuf, 32, 14), dbw = field(state.bitbltbuf, 48, 6), dpsm = field(state.bitbltbuf, 56, 6);
+    const u32 ssax = field(state.trxpos, 0, 11), ssay = field(state.trxpos, 16, 11);
+    const u32 dsax = field(state.trxpos, 32, 11), dsay = field(state.trxpos, 48, 11);
+    const u32 dir = field(state.trxpos, 59, 2);
     // Past 2048 columns or rows an element reads the source pixel and writes the destination pixel of
     // the one 2048 before it, and last: one period of the wrap is the whole copy. A mirrored axis then
     // starts its source where the period's last element reads.
@@ -242,9 +242,12 @@ void local_copy(const gs::RegisterState& state) {
     if (band < rows) {
         const Range source = surface_range(spsm, sbp, sbw, static_cast<s32>(sx), static_cast<s32>(sy),
                                            static_cast<s32>(sx + columns - 1), static_cast<s32>(sy + rows - 1));
+        static std::set<u64> reported;
         if (overlaps(source, target)) {
-            log("[gpu] local copy of %u x %u pixels over its own source is larger than the work area; skipped\n",
-                columns, rows);
+            if (first_sighting(reported, u64{columns} << 32 | rows)) {
+                log("[gpu] local copy of %u x %u pixels over its own source is larger than the work area; skipped\n",
+                    columns, rows);
+            }
             return;
         }
     }
@@ -269,7 +272,7 @@ void load_clut(u64 tex0, u32 texclut) {
     }
     const u32 source = clut_slot;
     const u32 destination = (clut_slot + 1) % kClutSlots;
-    const u32 cbp = bits(tex0, 37, 14), cpsm = bits(tex0, 51, 4), csm = bits(tex0, 55, 1), csa = bits(tex0, 56, 5);
+    const u32 cbp = field(tex0, 37, 14), cpsm = field(tex0, 51, 4), csm = field(tex0, 55, 1), csa = field(tex0, 56, 5);
     const u32 cbw = texclut & 0x3F, cou = (texclut >> 6) & 0x3F, cov = (texclut >> 12) & 0x3FF;
     const u32 eight_bit = (tex0 & 0x3700000) == 0x1300000 ? 1 : 0;
     WorkItem item{};

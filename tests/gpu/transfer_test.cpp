@@ -108,6 +108,35 @@ TEST_F(GpuTransfers, BytesPastTheRectangleAreDroppedAndAnEmptyRectangleTakesNoth
     EXPECT_EQ(gpu::work_queue().size(), 1u);
 }
 
+TEST_F(GpuTransfers, AFinishedUploadClearsTheDrawnFlagOfThePagesItRewroteWhole) {
+    const struct {
+        const char* name;
+        u32 psm, dbp, dbw, x, y, w, h;
+        bool complete;
+        std::vector<u32> cleared;  // of pages 0 to 7
+    } cases[] = {
+        {"two whole PSMCT32 pages", gs::kPsmCt32, 0, 2, 0, 0, 128, 32, true, {0, 1}},
+        {"a rectangle one pixel in", gs::kPsmCt32, 0, 2, 1, 0, 127, 32, true, {1}},
+        {"the second row of pages", gs::kPsmCt32, 0, 2, 64, 31, 64, 33, true, {3}},
+        {"PSMT4 pages of 128 x 128", gs::kPsmT4, 0x40, 2, 0, 0, 128, 128, true, {2}},
+        {"PSMCT24 keeps the alpha bytes", gs::kPsmCt24, 0, 2, 0, 0, 128, 32, true, {}},
+        {"a base inside a page", gs::kPsmCt32, 16, 2, 0, 0, 128, 32, true, {}},
+        {"a transfer not finished", gs::kPsmCt32, 0, 2, 0, 0, 128, 32, false, {}},
+    };
+    for (const auto& c : cases) {
+        restart();
+        gpu::mark_drawn({0, gs::kLocalMemoryBytes});
+        const u64 bytes = u64{c.w} * c.h * gs::bits_per_pixel(c.psm) / 8;
+        const std::vector<u8> data(c.complete ? bytes : bytes / 2, 0x5A);
+        gpu::begin_transfer(transfer_registers(c.psm, c.dbp, c.dbw, c.x, c.y, c.w, c.h));
+        gpu::transfer_data(data.data(), data.size());
+        for (u32 page = 0; page < 8; ++page) {
+            const bool cleared = std::find(c.cleared.begin(), c.cleared.end(), page) != c.cleared.end();
+            EXPECT_EQ(gpu::page_drawn(page), !cleared) << c.name << ": page " << page;
+        }
+    }
+}
+
 TEST_F(GpuTransfers, ARepeatedUploadGoesInlineThenIntoTheCacheThenHitsIt) {
     const std::vector<u8> texture = test::scenes::pattern(64 * 64 * 4, 7);
     const char* steps[] = {"first sighting: inline", "second: inserted", "third: a hit"};
