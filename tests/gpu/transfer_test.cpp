@@ -272,7 +272,7 @@ TEST_F(GpuTransfers, TheCLUTLoadAfter2046PendingOnesRecordsAndSubmitsFirst) {
 
 // ---- on the GPU ----
 
-class GpuClut : public test::GpuTest {
+class GpuWorkOnDevice : public test::GpuTest {
 protected:
     static std::vector<u32> slot(u32 index) {
         std::vector<u32> words(512);
@@ -282,7 +282,7 @@ protected:
     }
 };
 
-TEST_F(GpuClut, ACSA2LoadOfA4BitTextureChangesEntries32To47Only) {
+TEST_F(GpuWorkOnDevice, ACSA2LoadOfA4BitTextureChangesEntries32To47Only) {
     using namespace test::scenes;
     upload(gs::kPsmCt32, kClutBlock, 1, 0, 0, 16, 16, pattern(16 * 16 * 4, 41));
     gpu::load_clut(tex0(gs::kPsmT8, 5, 5, 1, true, gs::kPsmCt32, 0, 1), 0);
@@ -307,7 +307,7 @@ TEST_F(GpuClut, ACSA2LoadOfA4BitTextureChangesEntries32To47Only) {
     }
 }
 
-TEST_F(GpuClut, ACacheRingThatCannotMakeRoomSubmitsAndTriesAgain) {
+TEST_F(GpuWorkOnDevice, ACacheRingThatCannotMakeRoomSubmitsAndTriesAgain) {
     using namespace test::scenes;
     gpu::finish();
     gpu::clear_upload_cache();
