@@ -80,6 +80,18 @@ void report_uploads() {
         std::printf("  %-30s host   %6.3f / %6.3f / %6.3f us/upload (min / median / max)\n", names[1 - fresh],
                     t.least / 1e3, t.median / 1e3, t.most / 1e3);
     }
+    // The same texture written 8 bytes at a time, as HWREG writes come: one work item per write.
+    constexpr int kPieced = 16;
+    const bench::Times t = bench::time_rounds(kRounds, kPieced, [&] {
+        for (int i = 0; i < kPieced; ++i) {
+            gpu::begin_transfer(r);
+            for (std::size_t at = 0; at < texture.size(); at += 8) gpu::transfer_data(texture.data() + at, 8);
+        }
+        gpu::record_batch();
+        gpu::discard_recording();
+    });
+    std::printf("  %-30s host   %6.3f / %6.3f / %6.3f us/upload (min / median / max)\n", "64x64 upload, 8 bytes a call",
+                t.least / 1e3, t.median / 1e3, t.most / 1e3);
 }
 
 }  // namespace

@@ -76,10 +76,19 @@ void record_work() {
         if (work_items[i].kind == 1) {
             while (end < work_items.size() && work_items[end].kind == 1) ++end;
         } else {
-            while (end < work_items.size() && work_items[end].kind == 0 &&
-                   std::none_of(work_items.begin() + static_cast<std::ptrdiff_t>(i),
-                                work_items.begin() + static_cast<std::ptrdiff_t>(end),
-                                [&](const WorkItem& w) { return conflicts(work_items[end], w); })) {
+            // A transfer fed in many small pieces gives as many items: while the group holds pieces of
+            // one transfer only, the next piece of it joins without a check against each.
+            bool one_transfer = true;
+            while (end < work_items.size() && work_items[end].kind == 0) {
+                const WorkItem& next = work_items[end];
+                if (!(one_transfer && next.transfer_id == work_items[i].transfer_id)) {
+                    if (std::any_of(work_items.begin() + static_cast<std::ptrdiff_t>(i),
+                                    work_items.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [&](const WorkItem& w) { return conflicts(next, w); })) {
+                        break;
+                    }
+                    one_transfer = one_transfer && next.transfer_id == work_items[i].transfer_id;
+                }
                 ++end;
             }
         }
