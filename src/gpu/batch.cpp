@@ -56,12 +56,6 @@ std::vector<u16> lists;
 
 u32 tiles_per_side() { return 128 * binning_scale; }
 
-DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
-    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
-    const u32 y = static_cast<u32>((count + 1023) / 1024);
-    return {pipeline, x, y, slot};
-}
-
 void append_words(const u32* words, std::size_t count) { data.insert(data.end(), words, words + count); }
 
 bool rects_intersect(const WorkItem& a, const WorkItem& b) {
@@ -82,10 +76,19 @@ void record_work() {
         if (work_items[i].kind == 1) {
             while (end < work_items.size() && work_items[end].kind == 1) ++end;
         } else {
-            while (end < work_items.size() && work_items[end].kind == 0 &&
-                   std::none_of(work_items.begin() + static_cast<std::ptrdiff_t>(i),
-                                work_items.begin() + static_cast<std::ptrdiff_t>(end),
-                                [&](const WorkItem& w) { return conflicts(work_items[end], w); })) {
+            // A transfer fed in many small pieces gives as many items: while the group holds pieces of
+            // one transfer only, the next piece of it joins without a check against each.
+            bool one_transfer = true;
+            while (end < work_items.size() && work_items[end].kind == 0) {
+                const WorkItem& next = work_items[end];
+                if (!(one_transfer && next.transfer_id == work_items[i].transfer_id)) {
+                    if (std::any_of(work_items.begin() + static_cast<std::ptrdiff_t>(i),
+                                    work_items.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [&](const WorkItem& w) { return conflicts(next, w); })) {
+                        break;
+                    }
+                    one_transfer = one_transfer && next.transfer_id == work_items[i].transfer_id;
+                }
                 ++end;
             }
         }
@@ -360,11 +363,19 @@ Range snapshot_range() {
     return {lo / 4, (hi + 3) / 4};
 }
 
-void flag_drawn(const Range& r) {
-    for (u64 a = r.start & ~u64{gs::kPageBytes - 1}; a < r.end; a += gs::kPageBytes) drawn_at_scale[(a >> 13) % gs::kPages] = 1;
+}  // namespace
+
+DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
+    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
+    const u32 y = static_cast<u32>((count + 1023) / 1024);
+    return {pipeline, x, y, slot};
 }
 
-}  // namespace
+void mark_drawn(const Range& r) {
+    for (u64 a = r.start & ~u64{gs::kPageBytes - 1}; a < r.end; a += gs::kPageBytes) drawn_at_scale[(a >> 13) % gs::kPages] = 1;
+}
+void clear_drawn_page(u32 page) { drawn_at_scale[page % gs::kPages] = 0; }
+bool page_drawn(u32 page) { return drawn_at_scale[page % gs::kPages] != 0; }
 
 Range page_range(u32 psm, u32 base_block, u32 buffer_width, s32 x0, s32 y0, s32 x1, s32 y1) {
     const gs::PixelLayout& layout = gs::pixel_layout(psm);
@@ -522,8 +533,8 @@ void record_batch() {
     }
 
     update_ranges();
-    flag_drawn(b.frame);
-    if (b.depth_write) flag_drawn(b.depth);
+    mark_drawn(b.frame);
+    if (b.depth_write) mark_drawn(b.depth);
     clear_batch();
 }
 

@@ -28,6 +28,8 @@ void count_write();
 // transfer_data and become upload work at the next drain.
 u32 begin_transfer(const gs::RegisterState& state);
 void transfer_data(const u8* bytes, u64 byte_count);
+// A local-to-local transfer of BITBLTBUF, TRXPOS and TRXREG.
+void local_copy(const gs::RegisterState& state);
 // A CLUT load of TEX0 with TEXCLUT.
 void load_clut(u64 tex0, u32 texclut);
 
