@@ -56,12 +56,6 @@ std::vector<u16> lists;
 
 u32 tiles_per_side() { return 128 * binning_scale; }
 
-DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
-    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
-    const u32 y = static_cast<u32>((count + 1023) / 1024);
-    return {pipeline, x, y, slot};
-}
-
 void append_words(const u32* words, std::size_t count) { data.insert(data.end(), words, words + count); }
 
 bool rects_intersect(const WorkItem& a, const WorkItem& b) {
@@ -366,6 +360,14 @@ void flag_drawn(const Range& r) {
 
 }  // namespace
 
+DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
+    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
+    const u32 y = static_cast<u32>((count + 1023) / 1024);
+    return {pipeline, x, y, slot};
+}
+
+void set_drawn_at_scale(bool drawn) { drawn_at_scale.fill(drawn ? 1 : 0); }
+
 Range page_range(u32 psm, u32 base_block, u32 buffer_width, s32 x0, s32 y0, s32 x1, s32 y1) {
     const gs::PixelLayout& layout = gs::pixel_layout(psm);
     const u64 base = u64{base_block} * gs::kBlockBytes;
@@ -582,14 +584,6 @@ void finish() {
     if (mode() == 0) return;
     flush();
     wait_idle();
-}
-
-void read_local_memory(u8* destination) {
-    finish();
-    const u32 slot[] = {0};
-    push_dispatch(workgroups(kResolve, (1u << 20) / 64, push_params(slot)));
-    submit();
-    read_buffer(buffer(kScratch), 0, destination, gs::kLocalMemoryBytes);
 }
 
 const std::vector<DispatchItem>& dispatches() { return items; }

@@ -83,6 +83,11 @@ void clear_batch();
 // The resolution scale binning counts samples with (set by init; tests set it directly).
 void set_binning_scale(u32 scale);
 
+// A dispatch of count workgroups of 64 along x and y (the kernels' linear index).
+DispatchItem workgroups(u32 pipeline, u64 count, u32 slot);
+// Every page's drawn-at-scale flag (a loaded image either matches the scale or holds one sample).
+void set_drawn_at_scale(bool drawn);
+
 void queue_work(const WorkItem& item);
 // Turns the work queue and the batch into dispatches; empties both.
 void record_batch();

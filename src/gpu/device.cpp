@@ -68,13 +68,6 @@ void report_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message,
     log("[gpu] error %d: %.*s\n", static_cast<int>(type), length_of(message), message.data);
 }
 
-WGPUBuffer create_buffer(u64 bytes, WGPUBufferUsage usage) {
-    WGPUBufferDescriptor descriptor{};
-    descriptor.usage = usage;
-    descriptor.size = bytes;
-    return wgpuDeviceCreateBuffer(the_device, &descriptor);
-}
-
 void create_bind_group() {
     if (group != nullptr) wgpuBindGroupRelease(group);
     WGPUBindGroupEntry entries[kBindings] = {};
@@ -215,6 +208,13 @@ bool request_device() {
 
 }  // namespace
 
+WGPUBuffer create_buffer(u64 bytes, WGPUBufferUsage usage) {
+    WGPUBufferDescriptor descriptor{};
+    descriptor.usage = usage;
+    descriptor.size = bytes;
+    return wgpuDeviceCreateBuffer(the_device, &descriptor);
+}
+
 BackendChoice parse_backend(const char* text) {
     if (text == nullptr) return {1, true};
     const struct {
@@ -313,9 +313,7 @@ namespace {
 
 void on_done(uint32_t, WGPUStringView, void*, void*) {}
 
-void on_mapped(uint32_t status, WGPUStringView, void* userdata, void*) {
-    *static_cast<bool*>(userdata) = status == WGPUStatus_Success;
-}
+void on_mapped(uint32_t status, WGPUStringView, void* userdata, void*) { *static_cast<uint32_t*>(userdata) = status; }
 
 }  // namespace
 
@@ -326,25 +324,31 @@ void wait_idle() {
     wait_future(the_instance, wgpuQueueOnSubmittedWorkDone(the_queue, callback));
 }
 
-void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
-    bytes = std::min(bytes, readback_bytes);
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer target, u64 bytes) {
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(the_device, nullptr);
-    wgpuCommandEncoderCopyBufferToBuffer(encoder, source, offset, readback, 0, bytes);
+    wgpuCommandEncoderCopyBufferToBuffer(encoder, source, offset, target, 0, bytes);
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
     wgpuQueueSubmit(the_queue, 1, &commands);
     wgpuCommandBufferRelease(commands);
     wgpuCommandEncoderRelease(encoder);
-    bool mapped = false;
+}
+
+void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
+    bytes = std::min(bytes, readback_bytes);
+    if (bytes == 0) return;
+    copy_buffer(source, offset, readback, bytes);
+    uint32_t status = 0;
     WGPUBufferMapCallbackInfo callback{};
     callback.mode = kWaitedCallback;
     callback.callback = on_mapped;
-    callback.userdata1 = &mapped;
+    callback.userdata1 = &status;
     wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, callback));
-    if (!mapped) {
-        std::memset(destination, 0, bytes);
+    // A failed mapping counts as done: the destination keeps what it held.
+    if (status != WGPUStatus_Success) {
+        log("[gpu] map failed %d\n", static_cast<int>(status));
         return;
     }
-    std::memcpy(destination, wgpuBufferGetConstMappedRange(readback, 0, bytes), bytes);
+    if (const void* mapped = wgpuBufferGetConstMappedRange(readback, 0, bytes)) std::memcpy(destination, mapped, bytes);
     wgpuBufferUnmap(readback);
 }
 
