@@ -231,13 +231,7 @@ void move_words(state::Stream& s, std::vector<u32>& words, u64 most) {
 // Local memory, then the GPU's copy of it at its scale and its current CLUT slot: scale 1 and no
 // words while only software draws. A file without them loads into a GPU run from local memory; a
 // file with them loads into a software run from local memory alone.
-void move_memories(state::Stream& s) {
-    gpu::VramImage image;
-    if (s.saving && gpu_mode() != 0) {
-        // In GPU-only mode local memory is only a host image of the GPU's: bring it up to date.
-        if (gpu_mode() == 2) gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
-        gpu::save_vram(image);
-    }
+void move_memories(state::Stream& s, gpu::VramImage& image) {
     // The render thread draws on once the section is done, so with threaded rendering the writer
     // must copy local memory now rather than note where it lies.
     if (hw::render_ring_active()) {
@@ -408,6 +402,16 @@ void serialize_state(state::Stream& s) {
     // No GPU work may be in flight while its memory is saved or replaced.
     if (gpu_mode() != 0) gpu::finish();
     if (!s.saving && s.version < kDrawingStateVersion) return load_before_drawing_state(s);
+    gpu::VramImage image;
+    if (s.saving && gpu_mode() != 0) {
+        gpu::save_vram(image);
+        // In GPU-only mode local memory and the CLUT in the registers are only host images of the
+        // GPU's; brought up to date, the file loads into a software run too.
+        if (gpu_mode() == 2) {
+            gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
+            std::memcpy(registers().clut, image.clut.data(), sizeof registers().clut);
+        }
+    }
     RegisterState& drawing = registers();
     s.io_field(drawing);
     // A file may name any count; the queue has three slots.
@@ -426,7 +430,7 @@ void serialize_state(state::Stream& s) {
     if (!s.saving) field_bit &= 1;
     move_transfer_state(s);
     if (s.version < kLocalMemoryVersion) return;
-    move_memories(s);
+    move_memories(s, image);
 }
 
 }  // namespace ps2::gs

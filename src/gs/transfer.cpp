@@ -118,21 +118,35 @@ struct GpuReadback {
 GpuReadback gpu_readback;
 constexpr std::size_t kRememberedRanges = 8;
 
+// The page-granular byte range of the source rectangle; false when it leaves the 2048 x 2048 space or
+// local memory (then all of local memory stands for it).
+bool source_pages(const Rectangle& r, u64& start, u64& end) {
+    const u32 pw = r.spsm == kPsmT8 || r.spsm == kPsmT4 ? 128 : 64;
+    const u32 ph = r.spsm == kPsmT4 ? 128 : r.spsm == kPsmT8 || bits_per_pixel(r.spsm) == 16 ? 64 : 32;
+    const u64 per_row = std::max<u64>(1, u64{r.sbw} * 64 / pw);
+    if (r.rrw == 0 || r.rrh == 0 || r.ssax + r.rrw > kSpan || r.ssay + r.rrh > kSpan) return false;
+    const u64 base = u64{r.sbp} * kBlockBytes;
+    start = base + ((r.ssay / ph) * per_row + r.ssax / pw) * kPageBytes;
+    end = base + (((r.ssay + r.rrh - 1) / ph) * per_row + (r.ssax + r.rrw - 1) / pw) * kPageBytes + kPageBytes;
+    return end <= kLocalMemoryBytes;
+}
+
+// Brings the source rectangle's pages of GPU memory into the host image.
+void read_source_pages(const Rectangle& r) {
+    u64 start = 0, end = 0;
+    if (!source_pages(r, start, end)) {
+        start = 0;
+        end = kLocalMemoryBytes;
+    }
+    gpu::read_vram(local_memory(), start, end - start);
+}
+
 void prepare_gpu_readback(const Rectangle& r) {
     GpuReadback& g = gpu_readback;
     ++g.sequence;
     g.pending = false;
-    const u32 pw = r.spsm == kPsmT8 || r.spsm == kPsmT4 ? 128 : 64;
-    const u32 ph = r.spsm == kPsmT4 ? 128 : r.spsm == kPsmT8 || bits_per_pixel(r.spsm) == 16 ? 64 : 32;
-    const u64 per_row = std::max<u64>(1, u64{r.sbw} * 64 / pw);
-    if (r.rrw == 0 || r.rrh == 0 || r.ssax + r.rrw > kSpan || r.ssay + r.rrh > kSpan) {
-        gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
-        return;
-    }
-    const u64 base = u64{r.sbp} * kBlockBytes;
-    const u64 start = base + ((r.ssay / ph) * per_row + r.ssax / pw) * kPageBytes;
-    const u64 end = base + (((r.ssay + r.rrh - 1) / ph) * per_row + (r.ssax + r.rrw - 1) / pw) * kPageBytes + kPageBytes;
-    if (end > kLocalMemoryBytes) {
+    u64 start = 0, end = 0;
+    if (!source_pages(r, start, end)) {
         gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
         return;
     }
@@ -157,6 +171,33 @@ void collect_gpu_readback() {
     if (!g.pending) return;
     g.pending = false;
     if (!gpu::poll_readback(static_cast<s32>(g.sequence))) gpu::read_vram(local_memory(), g.start, g.length);
+}
+
+// The GPU's copy of a local-to-local transfer, done on the host image: the destination rectangle, as
+// the copy left it there, goes to the GPU as a host-to-local transfer (one period of 2048 x 2048).
+void upload_copy_destination() {
+    const Rectangle r = current_rectangle();
+    if (r.rrw == 0 || r.rrh == 0) return;
+    const u32 columns = std::min(r.rrw, kSpan);
+    const u32 rows = std::min(r.rrh, kSpan);
+    const u32 bpp = bits_per_pixel(r.dpsm);
+    std::vector<u8> bytes((u64{columns} * rows * bpp + 7) / 8, 0);
+    u64 bit = 0;
+    for (u32 i = 0; i < rows; ++i) {
+        for (u32 j = 0; j < columns; ++j, bit += bpp) {
+            const u32 value = load_pixel(r.memory, r.tables, r.dpsm, static_cast<s32>(r.dbp), r.dbw, wrap(r.dsax, j),
+                                         wrap(r.dsay, i));
+            if (bpp == 4) {
+                bytes[bit / 8] |= static_cast<u8>((value & 0xF) << (bit % 8));
+            } else {
+                for (u32 k = 0; k < bpp / 8; ++k) bytes[bit / 8 + k] = static_cast<u8>(value >> (8 * k));
+            }
+        }
+    }
+    RegisterState destination = registers();
+    destination.trxreg = u64{columns} | u64{rows} << 32;
+    gpu::begin_transfer(destination);
+    gpu::transfer_data(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -185,7 +226,11 @@ void start_transfer(u64 trxdir) {
         t.active = true;
         if (gpu_mode() == 2) prepare_gpu_readback(current_rectangle());
         break;
-    case kLocalToLocal: local_copy(); break;
+    case kLocalToLocal:
+        if (gpu_mode() == 2) read_source_pages(current_rectangle());
+        local_copy();
+        if (gpu_mode() != 0) upload_copy_destination();
+        break;
     default: break;
     }
 }
@@ -194,8 +239,10 @@ void write_image(const u8* data, u32 quadwords) { write_image_bytes(data, u64{16
 
 void write_image_bytes(const u8* data, u64 bytes) {
     TransferState& t = transfer_state();
-    if (!t.active || direction() != kHostToLocal) return;
+    if (direction() != kHostToLocal) return;
     if (gpu_mode() != 0) gpu::transfer_data(data, bytes);
+    // In GPU-only mode local memory is a host image of the GPU's, refreshed by readbacks.
+    if (!t.active || gpu_mode() == 2) return;
     const Rectangle r = current_rectangle();
     const u32 bpp = bits_per_pixel(r.dpsm);
     // Without a row width nothing is written: the data is swallowed until the next TRXDIR, 24-bit
