@@ -98,7 +98,11 @@ void render_thread_done() {
 
 void print_stats() {
     capture_end_of_run();
-    if (const char* text = env_text("PS2_DUMP_VRAM")) dump_vram(text);
+    if (const char* text = env_text("PS2_DUMP_VRAM")) {
+        // In GPU-only mode local memory is only a host image of the GPU's.
+        if (gpu_mode() == 2) gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
+        dump_vram(text);
+    }
     std::string line;
     for (u32 n = 0; n < 128; ++n) {
         if (const u64 count = register_write_count(n)) {
