@@ -73,13 +73,27 @@ void ensure_capacity(WGPUBuffer& target, u64& capacity, u64 bytes) {
     target = create_buffer(capacity, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
 }
 
-void on_async_mapped(uint32_t status, WGPUStringView, void* userdata, void*) {
-    auto* r = static_cast<Readback*>(userdata);
+// A mapping's end, in a device poll: success makes the readback ready, failure drops it.
+template <typename T>
+void on_mapped(uint32_t status, WGPUStringView, void* userdata, void*) {
+    auto* r = static_cast<T*>(userdata);
     if (status == WGPUStatus_Success) {
         r->ready = true;
     } else {
         r->pending = false;
     }
+}
+
+// Marks the readback pending and maps its first bytes.
+template <typename T>
+WGPUFuture start_mapping(T& r, u64 bytes) {
+    r.pending = true;
+    r.ready = false;
+    WGPUBufferMapCallbackInfo callback{};
+    callback.mode = kPolledCallback;
+    callback.callback = on_mapped<T>;
+    callback.userdata1 = &r;
+    return wgpuBufferMapAsync(r.buffer, WGPUMapMode_Read, 0, bytes, callback);
 }
 
 void deliver(Readback& r) {
@@ -89,15 +103,6 @@ void deliver(Readback& r) {
     wgpuBufferUnmap(r.buffer);
     r.pending = false;
     r.ready = false;
-}
-
-void on_slot_mapped(uint32_t status, WGPUStringView, void* userdata, void*) {
-    auto* s = static_cast<ReadbackSlot*>(userdata);
-    if (status == WGPUStatus_Success) {
-        s->ready = true;
-    } else {
-        s->pending = false;
-    }
 }
 
 void release_slot(ReadbackSlot& s) {
@@ -142,13 +147,7 @@ bool read_local(u8* memory, u64 offset, u64 length, s32 tag) {
     async.offset = offset;
     async.length = length;
     async.tag = tag;
-    async.pending = true;
-    async.ready = false;
-    WGPUBufferMapCallbackInfo callback{};
-    callback.mode = kPolledCallback;
-    callback.callback = on_async_mapped;
-    callback.userdata1 = &async;
-    async.future = wgpuBufferMapAsync(async.buffer, WGPUMapMode_Read, 0, length, callback);
+    async.future = start_mapping(async, length);
     return true;
 }
 
@@ -243,16 +242,10 @@ bool read_display(const DisplayRect& rect, std::vector<u32>& pixels, u32& width,
     ensure_capacity(free->buffer, free->capacity, bytes);
     render_display(rect);
     copy_buffer(buffer(kScratch), 0, free->buffer, bytes);
-    free->pending = true;
-    free->ready = false;
     free->sequence = ++display_sequence;
     free->width = scale() * rect.width;
     free->height = scale() * rect.height;
-    WGPUBufferMapCallbackInfo callback{};
-    callback.mode = kPolledCallback;
-    callback.callback = on_slot_mapped;
-    callback.userdata1 = free;
-    wgpuBufferMapAsync(free->buffer, WGPUMapMode_Read, 0, bytes, callback);
+    start_mapping(*free, bytes);
     return delivered;
 }
 
