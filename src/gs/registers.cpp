@@ -13,6 +13,7 @@
 #include "gs/gs.h"
 #include "gs/renderer.h"
 #include "gs/state.h"
+#include "gs/transfer.h"
 
 // The render side of general register writes: the register file, the vertex queue and its kick, and
 // the CLUT loads that TEX0 and TEX2 ask for.
@@ -387,6 +388,7 @@ void reset_renderer() {
     transfer.x = 0;
     transfer.y = 0;
     std::memset(transfer.reserved, 0, sizeof transfer.reserved);
+    reset_gpu_readback();
     primitives.store(0, std::memory_order_relaxed);
 }
 

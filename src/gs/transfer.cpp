@@ -360,6 +360,8 @@ ReadbackKey take_readback_key(u32 quadwords) {
     return key;
 }
 
+void reset_gpu_readback() { gpu_readback = {}; }
+
 void reset_readback() {
     copies = {};
     std::lock_guard<std::mutex> hold(cache_lock);
