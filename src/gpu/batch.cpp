@@ -377,6 +377,8 @@ void mark_drawn(const Range& r) {
 void clear_drawn_page(u32 page) { drawn_at_scale[page % gs::kPages] = 0; }
 bool page_drawn(u32 page) { return drawn_at_scale[page % gs::kPages] != 0; }
 
+void set_drawn_at_scale(bool drawn) { drawn_at_scale.fill(drawn ? 1 : 0); }
+
 Range page_range(u32 psm, u32 base_block, u32 buffer_width, s32 x0, s32 y0, s32 x1, s32 y1) {
     const gs::PixelLayout& layout = gs::pixel_layout(psm);
     const u64 base = u64{base_block} * gs::kBlockBytes;
@@ -609,14 +611,6 @@ void finish() {
     if (mode() == 0) return;
     flush();
     wait_idle();
-}
-
-void read_local_memory(u8* destination) {
-    finish();
-    const u32 slot[] = {0};
-    push_dispatch(workgroups(kResolve, (1u << 20) / 64, push_params(slot)));
-    submit();
-    read_buffer(buffer(kScratch), 0, destination, gs::kLocalMemoryBytes);
 }
 
 const std::vector<DispatchItem>& dispatches() { return items; }

@@ -88,6 +88,8 @@ void set_binning_scale(u32 scale);
 void mark_drawn(const Range& r);
 void clear_drawn_page(u32 page);
 bool page_drawn(u32 page);
+// Every page's drawn-at-scale flag (a loaded image either matches the scale or holds one sample).
+void set_drawn_at_scale(bool drawn);
 
 void queue_work(const WorkItem& item);
 // Turns the work queue and the batch into dispatches; empties both.

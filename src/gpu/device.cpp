@@ -69,13 +69,6 @@ void report_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message,
     log("[gpu] error %d: %.*s\n", static_cast<int>(type), length_of(message), message.data);
 }
 
-WGPUBuffer create_buffer(u64 bytes, WGPUBufferUsage usage) {
-    WGPUBufferDescriptor descriptor{};
-    descriptor.usage = usage;
-    descriptor.size = bytes;
-    return wgpuDeviceCreateBuffer(the_device, &descriptor);
-}
-
 void create_bind_group() {
     if (group != nullptr) wgpuBindGroupRelease(group);
     WGPUBindGroupEntry entries[kBindings] = {};
@@ -216,6 +209,13 @@ bool request_device() {
 
 }  // namespace
 
+WGPUBuffer create_buffer(u64 bytes, WGPUBufferUsage usage) {
+    WGPUBufferDescriptor descriptor{};
+    descriptor.usage = usage;
+    descriptor.size = bytes;
+    return wgpuDeviceCreateBuffer(the_device, &descriptor);
+}
+
 BackendChoice parse_backend(const char* text) {
     if (text == nullptr) return {1, true};
     const struct {
@@ -319,6 +319,8 @@ void on_mapped(uint32_t status, WGPUStringView, void* userdata, void*) {
     *static_cast<bool*>(userdata) = status == WGPUStatus_Success;
 }
 
+void on_status(uint32_t status, WGPUStringView, void* userdata, void*) { *static_cast<uint32_t*>(userdata) = status; }
+
 }  // namespace
 
 void wait_idle() {
@@ -336,21 +338,31 @@ WGPUBufferMapCallbackInfo map_callback(bool* mapped) {
     return callback;
 }
 
-void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
-    bytes = std::min(bytes, readback_bytes);
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer target, u64 bytes) {
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(the_device, nullptr);
-    wgpuCommandEncoderCopyBufferToBuffer(encoder, source, offset, readback, 0, bytes);
+    wgpuCommandEncoderCopyBufferToBuffer(encoder, source, offset, target, 0, bytes);
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
     wgpuQueueSubmit(the_queue, 1, &commands);
     wgpuCommandBufferRelease(commands);
     wgpuCommandEncoderRelease(encoder);
-    bool mapped = false;
-    wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, map_callback(&mapped)));
-    if (!mapped) {
-        std::memset(destination, 0, bytes);
+}
+
+void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
+    bytes = std::min(bytes, readback_bytes);
+    if (bytes == 0) return;
+    copy_buffer(source, offset, readback, bytes);
+    uint32_t status = 0;
+    WGPUBufferMapCallbackInfo callback{};
+    callback.mode = kWaitedCallback;
+    callback.callback = on_status;
+    callback.userdata1 = &status;
+    wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, callback));
+    // A failed mapping counts as done: the destination keeps what it held.
+    if (status != WGPUStatus_Success) {
+        log("[gpu] map failed %d\n", static_cast<int>(status));
         return;
     }
-    std::memcpy(destination, wgpuBufferGetConstMappedRange(readback, 0, bytes), bytes);
+    if (const void* mapped = wgpuBufferGetConstMappedRange(readback, 0, bytes)) std::memcpy(destination, mapped, bytes);
     wgpuBufferUnmap(readback);
 }
 

@@ -34,11 +34,15 @@ WGPUComputePipeline pipeline(Pipeline index);
 WGPUBindGroup bind_group();
 // Grows data and params to hold the given bytes (replacing the bind group when either grows).
 void ensure_buffers(u64 data_bytes, u64 params_bytes);
+WGPUBuffer create_buffer(u64 bytes, WGPUBufferUsage usage);
+// Submits a copy of bytes at offset of source to the start of target.
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer target, u64 bytes);
 // Blocks until the queue has finished everything submitted.
 void wait_idle();
 // The callback of a mapping waited for with wait_future; it sets *mapped to whether it succeeded.
 WGPUBufferMapCallbackInfo map_callback(bool* mapped);
-// Copies bytes of a buffer to the host through the readback buffer (blocking).
+// Copies bytes of a buffer to the host through the readback buffer (blocking; at most n² x 4 MiB).
+// A failed mapping prints "[gpu] map failed" and leaves the destination as it was.
 void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes);
 // PS2_DECODE.
 bool decode_enabled();

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "common/types.h"
 #include "gs/state.h"
 
@@ -45,5 +47,43 @@ double busy_ms();
 
 // GPU local memory at scale 1 (sample 0 of every word), 4 MiB; waits for the GPU.
 void read_local_memory(u8* destination);
+
+// Readbacks into a host image of local memory (4 MiB), at the same byte offset. Offsets and lengths
+// are taken outward to whole words and cut at the end of local memory. read_local starts one and is
+// false while another is still in flight; poll_readback waits for the one of that tag and is true when
+// its bytes were delivered; read_vram waits.
+bool read_local(u8* memory, u64 offset, u64 length, s32 tag);
+bool poll_readback(s32 tag);
+void read_vram(u8* memory, u64 offset, u64 length);
+
+// The whole of GPU local memory at its scale (n² x 1,048,576 words) and the current CLUT slot (512
+// words); load_vram takes an image of any scale from 1 to 6 and keeps sample 0 of each word.
+struct VramImage {
+    u32 scale = 1;
+    std::vector<u32> words;
+    std::vector<u32> clut;
+};
+void save_vram(VramImage& image);
+void load_vram(u32 saved_scale, const std::vector<u32>& words, const std::vector<u32>& clut);
+
+// The displayed rectangle of local memory (block pointer = FBP x 32).
+struct DisplayRect {
+    u32 block_pointer;
+    u32 buffer_width;
+    u32 format;
+    u32 x;
+    u32 y;
+    u32 width;
+    u32 height;
+    u8 row_doubling;  // each source line on two output rows
+};
+// The largest display readout, in pixels at scale 1: the samples of a readout fill the scratch work area.
+constexpr u64 kMaxDisplayPixels = u64{1} << 20;
+// The displayed picture at the GPU's scale (scale x width by scale x height), RGBA with alpha 255.
+// read_display never waits: it delivers the newest finished readout of an earlier call, if any, and
+// starts one of this rectangle; read_display_image waits for this one. Both refuse a rectangle of more
+// than kMaxDisplayPixels.
+bool read_display(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u32& height);
+bool read_display_image(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u32& height);
 
 }  // namespace ps2::gpu

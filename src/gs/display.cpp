@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/env.h"
+#include "common/log.h"
 #include "frontend/run_options.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
 #include "gs/swizzle.h"
 
@@ -14,22 +18,12 @@ namespace {
 // Wider frames are no display mode a game sets; refusing them also bounds every image.
 constexpr u32 kMaxDisplayWidth = 2048;
 
-struct DisplayRect {
-    s32 block_pointer;
-    u32 buffer_width;
-    u32 psm;
-    s32 x;
-    s32 y;
-    u32 width;
-    u32 height;
-    bool row_doubling;  // each source line fills two output rows
-};
+using gpu::DisplayRect;
 
 u32 field(u64 value, u32 low, u32 bits) { return static_cast<u32>((value >> low) & ((u64{1} << bits) - 1)); }
 
-bool display_rect(const DisplayRegs& regs, DisplayRect& rect) {
-    u64 dispfb = 0;
-    u64 display = 0;
+// The circuit shown: 2 when enabled, else 1; false when neither is.
+bool circuit(const DisplayRegs& regs, u64& dispfb, u64& display) {
     if (regs.pmode & 2) {
         dispfb = regs.dispfb2;
         display = regs.display2;
@@ -39,6 +33,18 @@ bool display_rect(const DisplayRegs& regs, DisplayRect& rect) {
     } else {
         return false;
     }
+    return true;
+}
+
+DisplayRect rect_of(u64 dispfb, u32 width, u32 height, bool row_doubling) {
+    return {field(dispfb, 0, 9) * 32, field(dispfb, 9, 6), field(dispfb, 15, 5), field(dispfb, 32, 11),
+            field(dispfb, 43, 11), width, height, static_cast<u8>(row_doubling ? 1 : 0)};
+}
+
+bool display_rect(const DisplayRegs& regs, DisplayRect& rect) {
+    u64 dispfb = 0;
+    u64 display = 0;
+    if (!circuit(regs, dispfb, display)) return false;
     // Interlaced modes count lines of both fields.
     const u32 scale = (regs.smode2 & 1) ? 2 : 1;
     const u32 first_visible = (options.pal ? 36 : 25) * scale;
@@ -57,14 +63,23 @@ bool display_rect(const DisplayRegs& regs, DisplayRect& rect) {
     const u32 width = (dw + 1) / (magh + 1);
     const u32 count = std::min({dh + 1, full_height, lines});
     if (width > kMaxDisplayWidth || magv >= count) return false;
-    rect = {static_cast<s32>(field(dispfb, 0, 9) * 32),
-            field(dispfb, 9, 6),
-            field(dispfb, 15, 5),
-            static_cast<s32>(field(dispfb, 32, 11)),
-            static_cast<s32>(field(dispfb, 43, 11)),
-            width,
-            count / (magv + 1),
-            (regs.smode2 & 3) == 3};
+    rect = rect_of(dispfb, width, count / (magv + 1), (regs.smode2 & 3) == 3);
+    return true;
+}
+
+// GPU-only composition: the whole DH range, without the visible-line limit.
+bool gpu_display_rect(const DisplayRegs& regs, DisplayRect& rect) {
+    u64 dispfb = 0;
+    u64 display = 0;
+    if (!circuit(regs, dispfb, display)) return false;
+    const u32 magh = field(display, 23, 4);
+    const u32 magv = field(display, 27, 2);
+    const u32 dw = field(display, 32, 12);
+    const u32 dh = field(display, 44, 11);
+    if (magh > dw || magv > dh) return false;
+    const u32 width = (dw + 1) / (magh + 1);
+    if (width > kMaxDisplayWidth) return false;
+    rect = rect_of(dispfb, width, (dh + 1) / (magv + 1), (regs.smode2 & 3) == 3);
     return true;
 }
 
@@ -74,16 +89,16 @@ u32 expand_16(u32 v) { return ((v & 0x1F) << 3) | ((v & 0x3E0) << 6) | ((v & 0x7
 // table entry, so the loop does no format dispatch and no page arithmetic per pixel.
 template <bool kSixteen>
 void read_line(const u8* memory, const u32* tables, const DisplayRect& rect, s32 line, u32* row) {
-    const PixelLayout& layout = pixel_layout(rect.psm);
+    const PixelLayout& layout = pixel_layout(rect.format);
     const u32 uy = static_cast<u32>(line);
     const u32 pages_per_row = std::max(rect.buffer_width >> layout.row_shift, 1u);
     const u32 page_line = (uy >> layout.height_shift) * pages_per_row;
     const u32* entries = tables + layout.table + ((uy & ((1u << layout.height_shift) - 1)) << layout.width_shift);
     const u32 page_mask = (1u << layout.width_shift) - 1;
-    u32 ux = static_cast<u32>(rect.x);
+    u32 ux = rect.x;
     for (u32 k = 0; k < rect.width;) {
         const u32 page = (page_line + (ux >> layout.width_shift)) & (kPages - 1);
-        const u32 base = static_cast<u32>(rect.block_pointer) * kBlockBytes + page * kPageBytes;
+        const u32 base = rect.block_pointer * kBlockBytes + page * kPageBytes;
         const u32 run = std::min(rect.width - k, page_mask + 1 - (ux & page_mask));
         const u32* entry = entries + (ux & page_mask);
         for (u32 i = 0; i < run; ++i) {
@@ -103,26 +118,25 @@ void read_line(const u8* memory, const u32* tables, const DisplayRect& rect, s32
 // Formats no game displays: pixel by pixel.
 void read_line_any(const u8* memory, const u32* tables, const DisplayRect& rect, s32 line, u32* row) {
     for (u32 k = 0; k < rect.width; ++k) {
-        row[k] = load_pixel(memory, tables, rect.psm, rect.block_pointer, rect.buffer_width,
-                            rect.x + static_cast<s32>(k), line) |
+        row[k] = load_pixel(memory, tables, rect.format, static_cast<s32>(rect.block_pointer), rect.buffer_width,
+                            static_cast<s32>(rect.x + k), line) |
                  0xFF000000u;
     }
 }
 
-// Only the software renderer exists, so local memory always holds the displayed pixels.
 void read_rect(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u32& height) {
     width = rect.width;
     height = rect.height;
     pixels.resize(std::size_t{width} * height);
     const u8* memory = local_memory();
     const u32* tables = swizzle_tables();
-    const bool colour16 = rect.psm == kPsmCt16 || rect.psm == kPsmCt16s;
-    const PixelAccess access = pixel_layout(rect.psm).access;
+    const bool colour16 = rect.format == kPsmCt16 || rect.format == kPsmCt16s;
+    const PixelAccess access = pixel_layout(rect.format).access;
     const auto read = colour16 ? read_line<true>
                       : access == PixelAccess::k32 || access == PixelAccess::k24 ? read_line<false>
                                                                                  : read_line_any;
     for (u32 j = 0; j < height; ++j) {
-        const s32 line = rect.y + static_cast<s32>(rect.row_doubling ? j / 2 : j);
+        const s32 line = static_cast<s32>(rect.y + (rect.row_doubling != 0 ? j / 2 : j));
         read(memory, tables, rect, line, pixels.data() + std::size_t{j} * width);
     }
 }
@@ -151,20 +165,63 @@ void deinterlace(bool row_doubling, std::vector<u32>& pixels, u32 width, u32 hei
     }
 }
 
+// PS2_GS_COMPARE: unset 0, "show" 2 (the GPU image is the one shown), any other text 1.
+u32 compare_setting() {
+    static const u32 setting = [] {
+        const char* text = env_text("PS2_GS_COMPARE");
+        if (text == nullptr) return 0u;
+        return std::strcmp(text, "show") == 0 ? 2u : 1u;
+    }();
+    return setting;
+}
+
+std::vector<u32> gpu_image;
+
+// Per pixel the largest difference of the colour bytes; more than 2 counts as differing.
+void compare_images(const std::vector<u32>& gpu, const std::vector<u32>& soft) {
+    if (gpu.size() != soft.size() || soft.empty()) return;
+    std::size_t differing = 0;
+    int largest = 0;
+    for (std::size_t i = 0; i < soft.size(); ++i) {
+        int d = 0;
+        for (u32 shift = 0; shift < 24; shift += 8) {
+            d = std::max(d, std::abs(static_cast<int>((gpu[i] >> shift) & 0xFF) - static_cast<int>((soft[i] >> shift) & 0xFF)));
+        }
+        if (d > 2) ++differing;
+        largest = std::max(largest, d);
+    }
+    if (differing != 0) log("[gs] gpu differs in %zu of %zu pixels (max %d)\n", differing, soft.size(), largest);
+}
+
 }  // namespace
 
 bool read_display_image(const DisplayRegs& regs, std::vector<u32>& pixels, u32& width, u32& height) {
     DisplayRect rect{};
     if (!display_rect(regs, rect)) return false;
+    if (gpu_mode() == 2) return gpu::read_display_image(rect, pixels, width, height);
+    const bool compare = gpu_mode() == 1 && compare_setting() != 0;
+    gpu_image.clear();
+    u32 gpu_width = 0;
+    u32 gpu_height = 0;
+    if (compare) gpu::read_display_image(rect, gpu_image, gpu_width, gpu_height);
     read_rect(rect, pixels, width, height);
+    if (compare && gpu_image.size() == pixels.size()) {
+        compare_images(gpu_image, pixels);
+        if (compare_setting() == 2) pixels.swap(gpu_image);
+    }
     return true;
 }
 
 bool compose_display(const DisplayRegs& regs, std::vector<u32>& pixels, u32& width, u32& height) {
     DisplayRect rect{};
-    if (!display_rect(regs, rect)) return false;
-    read_rect(rect, pixels, width, height);
-    deinterlace(rect.row_doubling, pixels, width, height);
+    if (gpu_mode() == 2) {
+        if (!gpu_display_rect(regs, rect) || !gpu::read_display(rect, pixels, width, height)) return false;
+    } else if (!read_display_image(regs, pixels, width, height)) {
+        return false;
+    } else {
+        display_rect(regs, rect);
+    }
+    deinterlace(rect.row_doubling != 0, pixels, width, height);
     return true;
 }
 

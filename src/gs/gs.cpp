@@ -1,11 +1,13 @@
 #include "gs/gs.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/env.h"
 #include "common/log.h"
@@ -70,6 +72,9 @@ constexpr u32 kLabel = 0x62;
 constexpr u32 kDrawingStateVersion = 11;
 // Files from this version on carry local memory and the (empty) GPU copy behind the drawing state.
 constexpr u32 kLocalMemoryVersion = 13;
+// What a valid file's GPU data can hold: scales 1 to 6 and one CLUT slot.
+constexpr u32 kMaxGpuScale = 6;
+constexpr u64 kClutWords = 512;
 
 // The hand-back of a synchronous request to the render thread (the snapshot section, the end-of-run
 // dumps): raised (acq_rel) after the body ran there and waited on by the emulation thread; the error
@@ -209,6 +214,48 @@ void move_transfer_state(state::Stream& s) {
     t.active = active != 0;
     // A file cannot hold more of a pixel than there is room for.
     if (t.partial_bytes > sizeof t.partial) t.partial_bytes = 0;
+}
+
+// A word list of the GPU data: its count, refused above what a valid file holds before anything is
+// sized, then the words.
+void move_words(state::Stream& s, std::vector<u32>& words, u64 most) {
+    u32 count = static_cast<u32>(words.size());
+    s.io_field(count);
+    if (!s.saving) {
+        if (count > most) throw std::runtime_error("gs: " + std::to_string(count) + " GPU words where at most " + std::to_string(most) + " fit");
+        words.assign(count, 0);
+    }
+    static_assert(std::endian::native == std::endian::little);
+    s.io(words.data(), std::size_t{count} * sizeof(u32));
+}
+
+// Local memory, then the GPU's copy of it at its scale and its current CLUT slot: scale 1 and no
+// words while only software draws. A file without them loads into a GPU run from local memory; a
+// file with them loads into a software run from local memory alone.
+void move_memories(state::Stream& s, gpu::VramImage& image) {
+    // The render thread draws on once the section is done, so with threaded rendering the writer
+    // must copy local memory now rather than note where it lies.
+    if (hw::render_ring_active()) {
+        s.io(local_memory(), kLocalMemoryBytes);
+    } else {
+        s.io_memory(local_memory(), kLocalMemoryBytes);
+    }
+    s.io_field(image.scale);
+    if (!s.saving && (image.scale == 0 || image.scale > kMaxGpuScale)) {
+        throw std::runtime_error("gs: GPU data of scale " + std::to_string(image.scale));
+    }
+    move_words(s, image.words, u64{image.scale} * image.scale * (kLocalMemoryBytes / 4));
+    move_words(s, image.clut, kClutWords);
+    if (s.saving || gpu_mode() == 0) return;
+    if (image.words.empty()) {
+        // Saved without a GPU: local memory at scale 1 and the software CLUT.
+        image.scale = 1;
+        image.words.resize(kLocalMemoryBytes / 4);
+        std::memcpy(image.words.data(), local_memory(), kLocalMemoryBytes);
+        image.clut.resize(kClutWords);
+        std::memcpy(image.clut.data(), registers().clut, kClutWords * 4);
+    }
+    gpu::load_vram(image.scale, image.words, image.clut);
 }
 
 // The layout before the drawing state was saved: CSR with FIELD inside, IMR, then the other
@@ -353,7 +400,19 @@ void save_state_on_render_thread(const u8* payload, u32 length) {
 }
 
 void serialize_state(state::Stream& s) {
+    // No GPU work may be in flight while its memory is saved or replaced.
+    if (gpu_mode() != 0) gpu::finish();
     if (!s.saving && s.version < kDrawingStateVersion) return load_before_drawing_state(s);
+    gpu::VramImage image;
+    if (s.saving && gpu_mode() != 0) {
+        gpu::save_vram(image);
+        // In GPU-only mode local memory and the CLUT in the registers are only host images of the
+        // GPU's; brought up to date, the file loads into a software run too.
+        if (gpu_mode() == 2) {
+            gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
+            std::memcpy(registers().clut, image.clut.data(), sizeof registers().clut);
+        }
+    }
     RegisterState& drawing = registers();
     s.io_field(drawing);
     // A file may name any count; the queue has three slots.
@@ -372,20 +431,7 @@ void serialize_state(state::Stream& s) {
     if (!s.saving) field_bit &= 1;
     move_transfer_state(s);
     if (s.version < kLocalMemoryVersion) return;
-    // The render thread draws on once the section is done, so with threaded rendering the writer
-    // must copy local memory now rather than note where it lies.
-    if (hw::render_ring_active()) {
-        s.io(local_memory(), kLocalMemoryBytes);
-    } else {
-        s.io_memory(local_memory(), kLocalMemoryBytes);
-    }
-    // The GPU's copy of local memory and its CLUT store: scale 1 and none while only software draws;
-    // a file saved with them loads here from local memory alone.
-    u32 scale = 1;
-    s.io_field(scale);
-    std::vector<u32> gpu_words;
-    s.io_list(gpu_words);
-    s.io_list(gpu_words);
+    move_memories(s, image);
 }
 
 }  // namespace ps2::gs

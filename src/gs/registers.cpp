@@ -13,6 +13,7 @@
 #include "gs/gs.h"
 #include "gs/renderer.h"
 #include "gs/state.h"
+#include "gs/transfer.h"
 
 // The render side of general register writes: the register file, the vertex queue and its kick, and
 // the CLUT loads that TEX0 and TEX2 ask for.
@@ -387,6 +388,7 @@ void reset_renderer() {
     transfer.x = 0;
     transfer.y = 0;
     std::memset(transfer.reserved, 0, sizeof transfer.reserved);
+    reset_gpu_readback();
     primitives.store(0, std::memory_order_relaxed);
 }
 
@@ -397,8 +399,16 @@ void soft_reset_renderer() {
 
 namespace {
 
-// Both renderers draw every primitive: the software one keeps the local memory that displays,
-// readbacks and snapshots read until those run on the GPU too, so "gpu" draws like "both".
+// GPU-only mode draws on the GPU alone: local memory is then only a host image of GPU memory, brought
+// in by readbacks. "both" draws on both, and local memory stays the software renderer's.
+class GpuRenderer final : public Renderer {
+public:
+    void draw_primitive(const RegisterState& state, const Vertex* vertices, u32 count) override {
+        gpu::draw_primitive(state, vertices, static_cast<s32>(count));
+    }
+};
+GpuRenderer gpu_renderer;
+
 class BothRenderer final : public Renderer {
 public:
     void draw_primitive(const RegisterState& state, const Vertex* vertices, u32 count) override {
@@ -412,7 +422,8 @@ BothRenderer both_renderer;
 
 Renderer& renderer() {
     if (installed_renderer != nullptr) return *installed_renderer;
-    if (mode != 0) return both_renderer;
+    if (mode == 2) return gpu_renderer;
+    if (mode == 1) return both_renderer;
     return software_renderer();
 }
 void set_renderer(Renderer* installed) { installed_renderer = installed; }

@@ -105,6 +105,64 @@ ReadbackEntry* find_entry(const ReadbackKey& key) {
 // Reused by every local copy so that a large rectangle does not allocate each time.
 std::vector<u32> copy_source;
 
+// GPU-only mode: local memory is only a host image of the GPU's, brought in for each local-to-host
+// transfer. A range read once synchronously is fetched asynchronously from then on, started here and
+// collected when the EE asks.
+struct GpuReadback {
+    std::vector<std::pair<u32, u32>> ranges;  // {start, length}, oldest first
+    u32 sequence = 0;
+    bool pending = false;
+    u32 start = 0;
+    u32 length = 0;
+};
+GpuReadback gpu_readback;
+constexpr std::size_t kRememberedRanges = 8;
+
+// The page-granular byte range of the source rectangle; false when it leaves the 2048 x 2048 space or
+// local memory (then all of local memory stands for it).
+bool source_pages(const Rectangle& r, u64& start, u64& end) {
+    const u32 pw = r.spsm == kPsmT8 || r.spsm == kPsmT4 ? 128 : 64;
+    const u32 ph = r.spsm == kPsmT4 ? 128 : r.spsm == kPsmT8 || bits_per_pixel(r.spsm) == 16 ? 64 : 32;
+    const u64 per_row = std::max<u64>(1, u64{r.sbw} * 64 / pw);
+    if (r.rrw == 0 || r.rrh == 0 || r.ssax + r.rrw > kSpan || r.ssay + r.rrh > kSpan) return false;
+    const u64 base = u64{r.sbp} * kBlockBytes;
+    start = base + ((r.ssay / ph) * per_row + r.ssax / pw) * kPageBytes;
+    end = base + (((r.ssay + r.rrh - 1) / ph) * per_row + (r.ssax + r.rrw - 1) / pw) * kPageBytes + kPageBytes;
+    return end <= kLocalMemoryBytes;
+}
+
+void prepare_gpu_readback(const Rectangle& r) {
+    GpuReadback& g = gpu_readback;
+    ++g.sequence;
+    g.pending = false;
+    u64 start = 0, end = 0;
+    if (!source_pages(r, start, end)) {
+        gpu::read_vram(local_memory(), 0, kLocalMemoryBytes);
+        return;
+    }
+    const std::pair<u32, u32> range{static_cast<u32>(start), static_cast<u32>(end - start)};
+    if (hw::render_ring_active() && std::find(g.ranges.begin(), g.ranges.end(), range) != g.ranges.end()) {
+        // A refused start (another still in flight) is no loss: its poll fails and the collection
+        // reads the range synchronously.
+        g.pending = true;
+        g.start = range.first;
+        g.length = range.second;
+        gpu::read_local(local_memory(), start, end - start, static_cast<s32>(g.sequence));
+        return;
+    }
+    gpu::read_vram(local_memory(), start, end - start);
+    g.ranges.push_back(range);
+    if (g.ranges.size() > kRememberedRanges) g.ranges.erase(g.ranges.begin());
+}
+
+// Before local memory is read for the EE: the asynchronous readback started at TRXDIR time.
+void collect_gpu_readback() {
+    GpuReadback& g = gpu_readback;
+    if (!g.pending) return;
+    g.pending = false;
+    if (!gpu::poll_readback(static_cast<s32>(g.sequence))) gpu::read_vram(local_memory(), g.start, g.length);
+}
+
 }  // namespace
 
 void start_transfer(u64 trxdir) {
@@ -127,10 +185,14 @@ void start_transfer(u64 trxdir) {
         t.active = true;
         if (gpu_mode() != 0) gpu::begin_transfer(regs);
         break;
-    case kLocalToHost: t.active = true; break;
+    case kLocalToHost:
+        t.active = true;
+        if (gpu_mode() == 2) prepare_gpu_readback(current_rectangle());
+        break;
     case kLocalToLocal:
         if (gpu_mode() != 0) gpu::local_copy(regs);
-        local_copy();
+        // In GPU-only mode the host image is refreshed from the GPU before anything reads it.
+        if (gpu_mode() != 2) local_copy();
         break;
     default: break;
     }
@@ -140,8 +202,10 @@ void write_image(const u8* data, u32 quadwords) { write_image_bytes(data, u64{16
 
 void write_image_bytes(const u8* data, u64 bytes) {
     TransferState& t = transfer_state();
-    if (!t.active || direction() != kHostToLocal) return;
+    if (direction() != kHostToLocal) return;
     if (gpu_mode() != 0) gpu::transfer_data(data, bytes);
+    // In GPU-only mode local memory is a host image of the GPU's, refreshed by readbacks.
+    if (!t.active || gpu_mode() == 2) return;
     const Rectangle r = current_rectangle();
     const u32 bpp = bits_per_pixel(r.dpsm);
     // Without a row width nothing is written: the data is swallowed until the next TRXDIR, 24-bit
@@ -259,6 +323,8 @@ ReadbackKey take_readback_key(u32 quadwords) {
     return key;
 }
 
+void reset_gpu_readback() { gpu_readback = {}; }
+
 void reset_readback() {
     copies = {};
     std::lock_guard<std::mutex> hold(cache_lock);
@@ -331,6 +397,7 @@ void read_image(void* destination, u32 quadwords) {
 // ---- Render side of records 7 and 13 ----
 
 void execute_readback(const u8* payload, u32 length, u32 quadwords) {
+    collect_gpu_readback();
     if (length == sizeof(u64)) {
         const u64 address = load_le<u64>(payload);
         read_local(reinterpret_cast<u8*>(static_cast<std::uintptr_t>(address)), quadwords);
@@ -346,6 +413,7 @@ void refresh_readback(const u8* payload, u32 length, u32 quadwords) {
     std::memcpy(&key, payload, sizeof key);
     // Read even when the entry goes: the EE was served from the cache, and the render side's transfer
     // must advance exactly as that read would have advanced it.
+    collect_gpu_readback();
     std::vector<u8> data(std::size_t{16} * quadwords);
     read_local(data.data(), quadwords);
     const RegisterState& regs = registers();

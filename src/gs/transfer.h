@@ -38,6 +38,8 @@ constexpr std::size_t kReadbackCacheEntries = 16;
 ReadbackKey take_readback_key(u32 quadwords);
 // Clears the register copies and empties the cache (part of the GS reset).
 void reset_readback();
+// Render side: forgets the GPU ranges read before and any readback in flight (the renderer's reset).
+void reset_gpu_readback();
 
 // The cache, under its one lock. A hit copies exactly `bytes` bytes and makes the entry the most
 // recently used; an entry of another length is a miss.

@@ -11,7 +11,7 @@ namespace ps2::state {
 class Stream;
 
 // The format version written; versions 2 to this one are read.
-constexpr u32 kFormatVersion = 18;
+constexpr u32 kFormatVersion = 19;
 constexpr u32 kOldestVersion = 2;
 
 // The whole machine in the fixed section order; throws std::runtime_error on any problem.
