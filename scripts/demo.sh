@@ -164,4 +164,33 @@ check "the video's corner changed from $best to $later" "$video_changed" yes
 check "the video's corner in $best shows at least 1000 colours" "$video_colours" yes
 # --- end of the video
 
+# --- the GPU renderer: with the WebGPU library and lavapipe in .deps (scripts/install-deps.sh puts them
+# there), the scene runs again on both renderers and each displayed GPU picture is compared with the
+# software renderer's; a "gpu differs" line names a frame whose pictures differ by more than 2 levels.
+icd="$PWD/.deps/lavapipe/lvp_icd.json"
+if [ -f "$icd" ]; then
+  gpu_log="$build/demo-gpu.log"
+  gpu_frames="$build/demo-gpu-frames"
+  gpu_status=0
+  rm -rf "$gpu_frames"
+  mkdir -p "$gpu_frames"
+  VK_ICD_FILENAMES="$icd" LP_NUM_THREADS=${LP_NUM_THREADS:-4} PS2_GS=both PS2_GS_COMPARE=1 PS2_INTERP=1 \
+    "$build/velomar" "$build/guest/demo_scene.elf" --frames 60 --frames-dir "$gpu_frames" "$@" >"$gpu_log" 2>&1 ||
+    gpu_status=$?
+  adapter=no
+  grep -q '^\[gpu\] [0-9]* submits' "$gpu_log" && adapter=yes
+  check "the scene also drew on the GPU renderer (WebGPU on lavapipe)" "$adapter" yes
+  differing=
+  [ "$adapter" = yes ] && differing=$(grep -c 'gpu differs' "$gpu_log" || true)
+  check "frames whose GPU picture differs from the software renderer's" "$differing" 0
+  if [ "$gpu_status" -ne 0 ]; then
+    echo "demo: velomar ended the GPU run with exit code $gpu_status (wrong: 0 expected)"
+    failed=1
+  fi
+  echo "demo: the GPU run's own log is in $gpu_log"
+else
+  echo "demo: no WebGPU library in .deps, so the GPU renderer was not shown (scripts/install-deps.sh puts it there)"
+fi
+# --- end of the GPU renderer
+
 exit "$failed"

@@ -72,6 +72,9 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     const std::string video_changed = "demo: the video's corner changed from frame_00060.ppm to frame_00120.ppm: ";
     const std::string video_colours = "demo: the video's corner in frame_00060.ppm shows at least 1000 colours: ";
     const std::string no_frames = "nothing (wrong: yes expected)";
+    const std::string gpu_drew = "demo: the scene also drew on the GPU renderer (WebGPU on lavapipe): ";
+    const std::string gpu_differs = "demo: frames whose GPU picture differs from the software renderer's: ";
+    const std::string gpu_log = "demo: the GPU run's own log is in " + build + "/demo-gpu.log";
     const struct {
         const char* what;
         std::string options;
@@ -81,17 +84,19 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
         {"as built", "", 0,
          {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, vu1_drew("180 (right)"), pad_moved, pad_log,
           sound_format, sound_made, sound_at, decoded("180 (right)"), video_changed + "yes (right)",
-          video_colours + "yes (right)"}},
+          video_colours + "yes (right)", gpu_drew + "yes (right)", gpu_differs + "0 (right)", gpu_log}},
         // Shorter runs keep the test quick; the scene still reaches the picture the script looks at.
         {"sum overwritten", "--patches " + patches + " --frames 60", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log,
           drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log,
           vu1_drew("60 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at, decoded("60 (right)"),
-          video_changed + no_frames, video_colours + "yes (right)"}},
+          video_changed + no_frames, video_colours + "yes (right)", gpu_drew + "yes (right)", gpu_differs + "0 (right)",
+          gpu_log}},
         {"stopped before the picture the script looks at", "--frames 30", 1,
          {ran, sum_right, log, drew_for(30), "demo: the scene drew a new picture every frame: 30 (right)", no_picture,
           scene_log, vu1_drew("30 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at, decoded("30 (right)"),
-          video_changed + no_frames, video_colours + no_frames}},
+          video_changed + no_frames, video_colours + no_frames, gpu_drew + "yes (right)", gpu_differs + "0 (right)",
+          gpu_log}},
         // Neither run gets going: no count may pass for a match of two missing ones.
         {"options velomar refuses", "--bogus", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
@@ -104,7 +109,9 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
           "demo: velomar ended the pad run with exit code 2 (wrong: 0 expected)", pad_log,
           "demo: the scene's sound was dumped as 16-bit stereo at 48 kHz: nothing (wrong: pcm_s16le 48000 2 expected)",
           "demo: the scene's sound module made sound: nothing (wrong: yes expected)", sound_at,
-          decoded("nothing (wrong: 180 expected)"), video_changed + no_frames, video_colours + no_frames}},
+          decoded("nothing (wrong: 180 expected)"), video_changed + no_frames, video_colours + no_frames,
+          gpu_drew + "no (wrong: yes expected)", gpu_differs + "nothing (wrong: 0 expected)",
+          "demo: velomar ended the GPU run with exit code 2 (wrong: 0 expected)", gpu_log}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
