@@ -353,6 +353,7 @@ void reset() {}
 u64 error_count() { return errors; }
 u32 scale() { return resolution_scale; }
 WGPUInstance instance() { return the_instance; }
+WGPUAdapter adapter() { return the_adapter; }
 WGPUDevice device() { return the_device; }
 WGPUQueue queue() { return the_queue; }
 WGPUBuffer buffer(Binding binding) { return buffers[binding]; }

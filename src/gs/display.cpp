@@ -2,6 +2,7 @@
 
 #include "common/env.h"
 #include "frontend/run_options.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
 #include "gs/swizzle.h"
 
@@ -14,16 +15,7 @@ namespace {
 // Wider frames are no display mode a game sets; refusing them also bounds every image.
 constexpr u32 kMaxDisplayWidth = 2048;
 
-struct DisplayRect {
-    s32 block_pointer;
-    u32 buffer_width;
-    u32 psm;
-    s32 x;
-    s32 y;
-    u32 width;
-    u32 height;
-    bool row_doubling;  // each source line fills two output rows
-};
+using gpu::DisplayRect;
 
 u32 field(u64 value, u32 low, u32 bits) { return static_cast<u32>((value >> low) & ((u64{1} << bits) - 1)); }
 
@@ -57,14 +49,14 @@ bool display_rect(const DisplayRegs& regs, DisplayRect& rect) {
     const u32 width = (dw + 1) / (magh + 1);
     const u32 count = std::min({dh + 1, full_height, lines});
     if (width > kMaxDisplayWidth || magv >= count) return false;
-    rect = {static_cast<s32>(field(dispfb, 0, 9) * 32),
+    rect = {field(dispfb, 0, 9) * 32,
             field(dispfb, 9, 6),
             field(dispfb, 15, 5),
-            static_cast<s32>(field(dispfb, 32, 11)),
-            static_cast<s32>(field(dispfb, 43, 11)),
+            field(dispfb, 32, 11),
+            field(dispfb, 43, 11),
             width,
             count / (magv + 1),
-            (regs.smode2 & 3) == 3};
+            static_cast<u8>((regs.smode2 & 3) == 3)};
     return true;
 }
 
@@ -79,11 +71,11 @@ void read_rect(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u3
     const u32* tables = swizzle_tables();
     const bool colour16 = rect.psm == kPsmCt16 || rect.psm == kPsmCt16s;
     for (u32 j = 0; j < height; ++j) {
-        const s32 line = rect.y + static_cast<s32>(rect.row_doubling ? j / 2 : j);
+        const s32 line = static_cast<s32>(rect.y + (rect.row_doubling ? j / 2 : j));
         u32* row = pixels.data() + std::size_t{j} * width;
         for (u32 k = 0; k < width; ++k) {
-            u32 v = load_pixel(memory, tables, rect.psm, rect.block_pointer, rect.buffer_width,
-                               rect.x + static_cast<s32>(k), line);
+            u32 v = load_pixel(memory, tables, rect.psm, static_cast<s32>(rect.block_pointer), rect.buffer_width,
+                               static_cast<s32>(rect.x + k), line);
             if (colour16) v = expand_16(v);
             row[k] = v | 0xFF000000u;
         }
@@ -138,5 +130,20 @@ bool read_current_display(std::vector<u32>& pixels, u32& width, u32& height) {
 bool compose_current_display(std::vector<u32>& pixels, u32& width, u32& height) {
     return compose_display(display_registers(), pixels, width, height);
 }
+
+bool attach_window(s32 kind, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, s32 width,
+                   s32 height) {
+    if (gpu_mode() != 2) return false;
+    return gpu::attach_surface({kind, a, b, c, d, width, height});
+}
+
+bool present_display(const DisplayRegs& regs) {
+    if (!gpu::has_surface()) return false;
+    DisplayRect rect{};
+    if (!display_rect(regs, rect)) return true;
+    return gpu::present(rect);
+}
+
+bool present_current() { return present_display(display_registers()); }
 
 }  // namespace ps2::gs

@@ -1,5 +1,5 @@
 // The demo scene in velomar's window: what the X server shows must be the drawn picture, not the black
-// of a window that never received a frame.
+// of a window that never received a frame, through the SDL renderer and through a WebGPU surface.
 #include <set>
 
 #include "support/x11_window.h"
@@ -53,6 +53,39 @@ TEST_F(X11Window, ShowsTheDemoScene) {
         EXPECT_GE(look.colours, 100u);
         send_close(w);
         EXPECT_EQ(run.finish().exit_code, 0);
+    }
+}
+
+TEST_F(X11Window, TheDemoScenePresentsThroughWebGpuBetweenBars) {
+    for (const char* mode : {"threaded", "one thread"}) {
+        SCOPED_TRACE(mode);
+        const std::string title = std::string("velomar webgpu ") + mode;
+        // A 16:9 window: the 4:3 picture stands between two bars of an eighth of the width each.
+        std::vector<std::string> env = {std::string("VK_ICD_FILENAMES=") + VULKAN_ICD, "LP_NUM_THREADS=3",
+                                        "PS2_WINDOW_SIZE=640x360"};
+        if (std::string(mode) == "one thread") env.push_back("PS2_ONE_THREAD=1");
+        WindowedRun run(title, {"--frames", "1500"}, env, "demo_scene.elf");
+        Window w = find(title);
+        ASSERT_NE(w, 0u);
+        Look look;
+        std::vector<unsigned long> pixels;
+        for (int i = 0; i < 400 && !run.ended(); ++i) {
+            int width = 0;
+            int height = 0;
+            pixels = screenshot(w, width, height);
+            look = look_at(pixels);
+            if (look.lit > 0.6 && look.colours >= 100) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GT(look.lit, 0.6);
+        EXPECT_LT(look.lit, 0.8);
+        EXPECT_GE(look.colours, 100u);
+        EXPECT_TRUE(!pixels.empty() && pixels.front() == 0 && pixels.back() == 0);
+        send_close(w);
+        const test::RunResult r = run.finish();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.err.find("[window] presenting through WebGPU\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("[gpu] error"), std::string::npos) << r.err;
     }
 }
 
