@@ -72,10 +72,10 @@ constexpr u32 kRed = 0xFF0000FFu;
 constexpr u32 kBlue = 0xFFFF0000u;
 constexpr u32 kBlack = 0xFF000000u;
 
-std::vector<u32> show(const gpu::DisplayRect& rect, u32 width, u32 height, float aspect = kFourThree) {
+std::vector<u32> show(const gpu::DisplayRect& rect, u32 width, u32 height, float aspect = kFourThree, u32 options = 0) {
     std::vector<u32> pixels;
-    EXPECT_TRUE(gpu::present_offscreen(rect, width, height, aspect, 0, WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal,
-                                       pixels));
+    EXPECT_TRUE(gpu::present_offscreen(rect, width, height, aspect, options,
+                                       WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal, pixels));
     EXPECT_EQ(pixels.size(), std::size_t{width} * height);
     return pixels;
 }
@@ -129,6 +129,25 @@ TEST_F(GpuPresent, WholePixelScalingKeepsEdgesSharpFromTwiceTheSize) {
         } else {
             EXPECT_LT(share, 0.5);
         }
+    }
+}
+
+TEST_F(GpuPresent, EdgeSmoothingSoftensOnlyEdges) {
+    draw_picture([](u32 x, u32 y) { return x > y ? 0xFFFFFFFFu : kBlack; });
+    for (u32 options : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "options " << options);
+        const std::vector<u32> pixels = show(frame(), 128, 96, kFourThree, options);
+        ASSERT_FALSE(pixels.empty());
+        std::size_t between = 0;
+        for (u32 p : pixels) between += channel(p, 0) != 0 && channel(p, 0) != 255;
+        if (options == 0) {
+            EXPECT_EQ(between, 0u);
+        } else {
+            EXPECT_GT(between, 0u);
+        }
+        // Far from the edge both sides keep their colours.
+        EXPECT_EQ(pixels[95 * 128], kBlack);
+        EXPECT_EQ(pixels[127], 0xFFFFFFFFu);
     }
 }
 
