@@ -56,14 +56,23 @@ TEST_F(X11Window, ShowsTheDemoScene) {
     }
 }
 
-TEST_F(X11Window, TheDemoScenePresentsThroughWebGpuBetweenBars) {
-    for (const char* mode : {"threaded", "one thread"}) {
-        SCOPED_TRACE(mode);
-        const std::string title = std::string("velomar webgpu ") + mode;
+TEST_F(X11Window, TheDemoSceneStandsBetweenBarsThroughEitherPresenter) {
+    const struct {
+        const char* name;
+        const char* setting;
+        const char* line;
+    } cases[] = {
+        {"threaded", nullptr, "[window] presenting through WebGPU\n"},
+        {"one thread", "PS2_ONE_THREAD=1", "[window] presenting through WebGPU\n"},
+        {"SDL asked for", "PS2_SDL_RENDERER=1", "[window] presenting through SDL\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = std::string("velomar webgpu ") + c.name;
         // A 16:9 window: the 4:3 picture stands between two bars of an eighth of the width each.
         std::vector<std::string> env = {std::string("VK_ICD_FILENAMES=") + VULKAN_ICD, "LP_NUM_THREADS=3",
                                         "PS2_WINDOW_SIZE=640x360"};
-        if (std::string(mode) == "one thread") env.push_back("PS2_ONE_THREAD=1");
+        if (c.setting != nullptr) env.push_back(c.setting);
         WindowedRun run(title, {"--frames", "1500"}, env, "demo_scene.elf");
         Window w = find(title);
         ASSERT_NE(w, 0u);
@@ -84,7 +93,7 @@ TEST_F(X11Window, TheDemoScenePresentsThroughWebGpuBetweenBars) {
         send_close(w);
         const test::RunResult r = run.finish();
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_NE(r.err.find("[window] presenting through WebGPU\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("[gpu] error"), std::string::npos) << r.err;
     }
 }
