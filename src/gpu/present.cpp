@@ -211,7 +211,7 @@ bool present_to(const DisplayRect& rect, const Target& target, float aspect, u32
     const u64 height = u64{n} * rect.height;
     const u64 area_words = u64{n} * n * kAreaWords;
     if (width == 0 || height == 0) return true;
-    if (width * height > area_words) {
+    if (width > area_words || height > area_words || width * height > area_words) {
         // No display mode is this large; drawing it would run past the area into the next one.
         static bool told = false;
         if (!told) log("[gpu] displayed frame %ux%u is larger than the display area; not presented\n", rect.width, rect.height);
