@@ -77,19 +77,24 @@ TEST_F(X11Window, TheDemoSceneStandsBetweenBarsThroughEitherPresenter) {
         Window w = find(title);
         ASSERT_NE(w, 0u);
         Look look;
-        std::vector<unsigned long> pixels;
+        bool bars = false;
         for (int i = 0; i < 400 && !run.ended(); ++i) {
+            // Windows of tests running beside this one open at the same place: the window goes on top
+            // so the screenshot shows its own picture.
+            XRaiseWindow(display_, w);
+            XSync(display_, False);
             int width = 0;
             int height = 0;
-            pixels = screenshot(w, width, height);
+            const std::vector<unsigned long> pixels = screenshot(w, width, height);
             look = look_at(pixels);
-            if (look.lit > 0.6 && look.colours >= 100) break;
+            bars = !pixels.empty() && pixels.front() == 0 && pixels.back() == 0;
+            if (look.lit > 0.6 && look.lit < 0.8 && look.colours >= 100 && bars) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_GT(look.lit, 0.6);
         EXPECT_LT(look.lit, 0.8);
         EXPECT_GE(look.colours, 100u);
-        EXPECT_TRUE(!pixels.empty() && pixels.front() == 0 && pixels.back() == 0);
+        EXPECT_TRUE(bars);
         send_close(w);
         const test::RunResult r = run.finish();
         EXPECT_EQ(r.exit_code, 0);
