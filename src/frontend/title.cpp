@@ -11,7 +11,9 @@
 #include "frontend/host.h"
 #include "frontend/sound.h"
 #include "frontend/window.h"
+#include "gpu/gpu.h"
 #include "platform/process_stats.h"
+#include "vu/programs.h"
 
 namespace ps2 {
 
@@ -32,9 +34,11 @@ struct UpdateState {
 TitleSample take_sample() {
     TitleSample s;
     s.cpu_seconds = platform::process_cpu_seconds();
+    s.gpu_ms = gpu::busy_ms();
     s.emu_idle_ms = wait_time_ms(0) + pacing_wait_ms();
     s.vu_idle_ms = vu_idle_ms();
     s.gs_idle_ms = wait_time_ms(2);
+    s.vu1_interpreted = vu::interpreted_runs();
     s.ram_mb = platform::resident_memory_mb();
     s.audio_ms = static_cast<double>(queued_audio_bytes()) / static_cast<double>(kAudioBytesPerMs);
     return s;

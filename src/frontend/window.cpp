@@ -20,6 +20,7 @@
 #include "frontend/run_options.h"
 #include "frontend/sound.h"
 #include "frontend/title.h"
+#include "frontend/vu_worker.h"
 #include "gpu/gpu.h"
 #include "gs/gs.h"
 #include "gs/state.h"
@@ -32,6 +33,7 @@ namespace {
 
 // The dispatcher keeps 1 MiB of host stack for nested guest calls below the run loop's frame.
 constexpr std::size_t kEmulationStackBytes = 16u << 20;
+constexpr std::size_t kWorkerStackBytes = 4u << 20;
 
 SDL_Window* window = nullptr;
 bool webgpu_presenter = false;
@@ -269,6 +271,11 @@ int run_window(std::function<int()> run) {
     options.frame_callback = threaded_frame;
     // From here on the emulation thread posts its GS work to this thread.
     gs::enable_render_ring();
+    // VIF1, VU1 and the GIF data they make move to a worker of their own; it is never joined.
+    if (env_text("PS2_NO_VU_THREAD") == nullptr) {
+        enable_vu_queue();
+        platform::start_thread(vu_thread_main, kWorkerStackBytes);
+    }
     int exit_code = 0;
     std::atomic<bool> done{false};
     std::unique_ptr<platform::HostThread> emulation =

@@ -9,6 +9,7 @@
 #include "gpu/draw.h"
 #include "gpu/events.h"
 #include "gpu/gpu.h"
+#include "gpu/profile.h"
 #include "gs/state.h"
 #include "gs/swizzle.h"
 
@@ -27,7 +28,6 @@ std::vector<WorkItem> work_items;
 std::vector<DispatchItem> items;
 std::vector<u32> params_ring;
 std::vector<u32> data;
-u64 submissions = 0;
 u64 decoded_total = 0;
 u32 binning_scale = 1;
 std::array<u8, gs::kPages> drawn_at_scale{};
@@ -509,6 +509,17 @@ void record_batch() {
                         run,
                         run};
     push_dispatch(workgroups(kRaster, tiles, push_params(slot)));
+    if (profile_open()) {
+        const u32* lead = b.primitives.data();
+        const u32* setup = b.setups.data() + std::size_t{lead[0]} * kSetupWords;
+        u32 textured = 0;
+        for (u32 i = 0; i < count; ++i) {
+            textured += (b.setups[std::size_t{b.primitives[std::size_t{i} * kPrimWords]} * kSetupWords] & 2) != 0;
+        }
+        add_profile_row({items.size() - 1,
+                         {count, tiles, entries, run, lead[1], setup[6] << 16 | setup[14] << 8 | setup[3], setup[0],
+                          textured}});
+    }
 
     update_ranges();
     flag_drawn(b.frame);
@@ -548,9 +559,14 @@ void submit(const BlitPass* blit) {
     ensure_buffers(u64{4} * data.size(), u64{4} * params_ring.size());
     wgpuQueueWriteBuffer(queue(), buffer(kData), 0, data.data(), data.size() * 4);
     wgpuQueueWriteBuffer(queue(), buffer(kParams), 0, params_ring.data(), params_ring.size() * 4);
+    // A profiled submission times each dispatch in a pass of its own; a frame with its blit goes as one.
+    if (blit == nullptr && submit_profiled(items)) {
+        discard_recording();
+        return;
+    }
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device(), nullptr);
     if (!items.empty()) {
-        WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
+        WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, begin_timing());
         u32 current = kPipelines;
         for (const DispatchItem& d : items) {
             if (d.pipeline != current) {
@@ -563,6 +579,7 @@ void submit(const BlitPass* blit) {
         }
         wgpuComputePassEncoderEnd(pass);
         wgpuComputePassEncoderRelease(pass);
+        end_timing(encoder);
     }
     if (blit != nullptr) {
         WGPURenderPassColorAttachment colour{};
@@ -586,8 +603,8 @@ void submit(const BlitPass* blit) {
     wgpuQueueSubmit(queue(), 1, &commands);
     wgpuCommandBufferRelease(commands);
     wgpuCommandEncoderRelease(encoder);
+    submitted(items);
     poll_events(instance());
-    ++submissions;
     discard_recording();
 }
 
@@ -616,6 +633,5 @@ const std::vector<DispatchItem>& dispatches() { return items; }
 const std::vector<u32>& data_words() { return data; }
 const std::vector<u32>& params_words() { return params_ring; }
 const std::vector<WorkItem>& work_queue() { return work_items; }
-u64 submission_count() { return submissions; }
 
 }  // namespace ps2::gpu

@@ -6,7 +6,9 @@
 #include "gpu/batch.h"
 #include "gpu/gpu_support.h"
 #include "gpu/present.h"
+#include "gpu/profile.h"
 #include "gpu/scenes.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -194,6 +196,15 @@ TEST_F(GpuPresent, AFailedAcquireStillSubmitsTheFrameAndTheNextOneShows) {
     pixels = show(frame(), 128, 96);
     ASSERT_FALSE(pixels.empty());
     EXPECT_EQ(pixels[48 * 128 + 64], 0xFF00FF00u);
+}
+
+TEST_F(GpuPresent, AFrameInsideTheProfilingWindowStillGetsItsBlit) {
+    draw_picture([](u32, u32) { return kBlue; });
+    gpu::configure_profile(("0,1000000," + test::temp_path("present_profile.txt")).c_str());
+    const std::vector<u32> pixels = show(frame(), 128, 96);
+    gpu::configure_profile(nullptr);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels[48 * 128 + 64], kBlue);
 }
 
 TEST_F(GpuPresent, AFrameLargerThanADisplayAreaIsRefused) {
