@@ -6,7 +6,9 @@
 #include "common/env.h"
 #include "dma/ring.h"
 #include "frontend/run_options.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
+#include "gs/state.h"
 
 namespace ps2 {
 
@@ -20,14 +22,25 @@ bool read_display(std::vector<u32>& pixels, u32& width, u32& height) {
     return gs::read_current_display(pixels, width, height);
 }
 
+void init_gs() { gs::init(); }
+
+bool init_gpu_presenter(const gpu::WindowDescription& w) {
+    return gs::attach_window(w.kind, w.a, w.b, w.c, w.d, w.width, w.height);
+}
+
+void resize_presenter(s32 width, s32 height) { gpu::resize_surface(width, height); }
+
+bool present_gpu_frame() { return gs::present_current(); }
+
 void post_frame() { gs::post_display(); }
 
 int render_pending(bool webgpu, const PresentCallback& present, const std::function<void()>& title, double budget_ms) {
     static std::vector<u32> pixels;
     auto on_display = [&](const gs::DisplayRegs& d) {
         if (title) title();
-        // The GPU presenter draws the frame itself once it exists; the SDL presenter gets the picture.
-        if (webgpu || !present) return;
+        // The GPU presenter draws the frame itself; the SDL presenter gets the picture.
+        if (webgpu) gs::present_display(d);
+        if (!present) return;
         u32 width = 0;
         u32 height = 0;
         if (gs::compose_display(d, pixels, width, height)) present(pixels.data(), width, height);

@@ -4,12 +4,22 @@
 
 #include "common/types.h"
 
+namespace ps2::gpu {
+struct WindowDescription;
+}
+
 namespace ps2 {
 
 // The front end's way to the renderer, the frame hand-off between the emulation and window threads,
 // and the statistics the title shows.
 
 bool read_display(std::vector<u32>& pixels, u32& width, u32& height);
+// The GS's setup before the threads start, and the GPU presenter: a WebGPU surface on the window
+// (true when it now presents there), its size in pixels, and a frame of the current registers.
+void init_gs();
+bool init_gpu_presenter(const gpu::WindowDescription& window);
+void resize_presenter(s32 width, s32 height);
+bool present_gpu_frame();
 
 // Threaded rendering. Emulation side, once per frame: posts the displayed frame to the render ring
 // and blocks while more than two posted frames are not yet shown.

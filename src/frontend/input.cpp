@@ -83,8 +83,16 @@ void handle_event(const SDL_Event& e) {
     case SDL_CONTROLLERDEVICEREMOVED:
         close_controller(e.cdevice.which);
         break;
+    case SDL_WINDOWEVENT:
+        // The SDL renderer scales to any size by itself; a WebGPU surface is configured for one.
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            int width = 0;
+            int height = 0;
+            SDL_GetWindowSizeInPixels(SDL_GetWindowFromID(e.window.windowID), &width, &height);
+            resize_presenter(width, height);
+        }
+        break;
     default:
-        // A resized window needs nothing with the SDL presenter: the renderer scales to it.
         break;
     }
 }

@@ -21,6 +21,7 @@
 #include "frontend/sound.h"
 #include "frontend/title.h"
 #include "frontend/vu_worker.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "platform/process.h"
@@ -112,15 +113,44 @@ s32 chosen_display() {
     return choose_display(env_text("PS2_DISPLAY_RANK"), env_text("PS2_DISPLAY"), displays);
 }
 
-// Presenter choice: a WebGPU surface needs the native handles of a Windows window; every other case
-// presents through the SDL renderer.
-bool choose_webgpu() {
-    if (env_text("PS2_SDL_RENDERER") != nullptr) return false;
+// The window's native handles as a WebGPU surface takes them (X11 here; a Windows build passes its
+// module instance and window handle); false on a windowing system without a surface kind.
+bool describe_window(gpu::WindowDescription& description) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return false;
-    // The GPU renderer has no window surface to attach in this build.
-    return false;
+    if (!SDL_GetWindowWMInfo(window, &info)) return false;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSizeInPixels(window, &width, &height);
+    description = {};
+    description.width = width;
+    description.height = height;
+    switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    case SDL_SYSWM_X11:
+        description.kind = gpu::kWindowX11;
+        description.a = reinterpret_cast<std::uintptr_t>(info.info.x11.display);
+        description.b = static_cast<std::uintptr_t>(info.info.x11.window);
+        return true;
+#endif
+#if defined(SDL_VIDEO_DRIVER_WINDOWS)
+    case SDL_SYSWM_WINDOWS:
+        description.kind = gpu::kWindowWindows;
+        description.a = reinterpret_cast<std::uintptr_t>(info.info.win.hinstance);
+        description.c = reinterpret_cast<std::uintptr_t>(info.info.win.window);
+        return true;
+#endif
+    default:
+        return false;
+    }
+}
+
+// Presenter choice: a WebGPU surface on the window when the GPU renderer runs alone and can attach
+// one; every other case presents through the SDL renderer.
+bool choose_webgpu() {
+    if (env_text("PS2_SDL_RENDERER") != nullptr) return false;
+    gpu::WindowDescription description{};
+    return describe_window(description) && init_gpu_presenter(description);
 }
 
 void emulation_thread_main(int* exit_code, const std::function<int()>& run, std::atomic<bool>* done) {
@@ -183,7 +213,11 @@ void single_thread_frame() {
     pump_events();
     u32 width = 0;
     u32 height = 0;
-    if (!webgpu_presenter && read_display(frame_pixels, width, height)) present_sdl_frame(frame_pixels.data(), width, height);
+    if (webgpu_presenter) {
+        present_gpu_frame();
+    } else if (read_display(frame_pixels, width, height)) {
+        present_sdl_frame(frame_pixels.data(), width, height);
+    }
     pace_frame();
 }
 
@@ -225,6 +259,8 @@ bool open_window(bool fullscreen) {
 }
 
 int run_window(std::function<int()> run) {
+    // The GS (and with it the GPU device) belongs to this thread from here on.
+    init_gs();
     webgpu_presenter = choose_webgpu();
     log("[window] %s\n", webgpu_presenter ? "presenting through WebGPU" : "presenting through SDL");
     if (!webgpu_presenter && !create_sdl_presenter()) return 1;
@@ -233,8 +269,7 @@ int run_window(std::function<int()> run) {
         return run();
     }
     options.frame_callback = threaded_frame;
-    // From here on the GS state belongs to this thread: the emulation thread posts its GS work.
-    gs::init();
+    // From here on the emulation thread posts its GS work to this thread.
     gs::enable_render_ring();
     // VIF1, VU1 and the GIF data they make move to a worker of their own; it is never joined.
     if (env_text("PS2_NO_VU_THREAD") == nullptr) {

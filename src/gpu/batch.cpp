@@ -564,33 +564,54 @@ void discard_recording() {
     clear_pending_cluts();
 }
 
-void submit() {
-    if (items.empty() || device() == nullptr) {
+void submit(const BlitPass* blit) {
+    if ((items.empty() && blit == nullptr) || device() == nullptr) {
         discard_recording();
         return;
     }
     ensure_buffers(u64{4} * data.size(), u64{4} * params_ring.size());
     wgpuQueueWriteBuffer(queue(), buffer(kData), 0, data.data(), data.size() * 4);
     wgpuQueueWriteBuffer(queue(), buffer(kParams), 0, params_ring.data(), params_ring.size() * 4);
-    if (submit_profiled(items)) {
+    // A profiled submission times each dispatch in a pass of its own; a frame with its blit goes as one.
+    if (blit == nullptr && submit_profiled(items)) {
         discard_recording();
         return;
     }
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device(), nullptr);
-    WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, begin_timing());
-    u32 current = kPipelines;
-    for (const DispatchItem& d : items) {
-        if (d.pipeline != current) {
-            wgpuComputePassEncoderSetPipeline(pass, pipeline(static_cast<Pipeline>(d.pipeline)));
-            current = d.pipeline;
+    if (!items.empty()) {
+        WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, begin_timing());
+        u32 current = kPipelines;
+        for (const DispatchItem& d : items) {
+            if (d.pipeline != current) {
+                wgpuComputePassEncoderSetPipeline(pass, pipeline(static_cast<Pipeline>(d.pipeline)));
+                current = d.pipeline;
+            }
+            const u32 offset = d.slot * 256;
+            wgpuComputePassEncoderSetBindGroup(pass, 0, bind_group(), 1, &offset);
+            wgpuComputePassEncoderDispatchWorkgroups(pass, d.x, d.y, 1);
         }
-        const u32 offset = d.slot * 256;
-        wgpuComputePassEncoderSetBindGroup(pass, 0, bind_group(), 1, &offset);
-        wgpuComputePassEncoderDispatchWorkgroups(pass, d.x, d.y, 1);
+        wgpuComputePassEncoderEnd(pass);
+        wgpuComputePassEncoderRelease(pass);
+        end_timing(encoder);
     }
-    wgpuComputePassEncoderEnd(pass);
-    wgpuComputePassEncoderRelease(pass);
-    end_timing(encoder);
+    if (blit != nullptr) {
+        WGPURenderPassColorAttachment colour{};
+        colour.view = blit->view;
+        colour.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        colour.loadOp = WGPULoadOp_Clear;
+        colour.storeOp = WGPUStoreOp_Store;
+        colour.clearValue = {0.0, 0.0, 0.0, 1.0};
+        WGPURenderPassDescriptor descriptor{};
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &colour;
+        WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &descriptor);
+        wgpuRenderPassEncoderSetViewport(pass, blit->x, blit->y, blit->width, blit->height, 0.0f, 1.0f);
+        wgpuRenderPassEncoderSetPipeline(pass, blit->pipeline);
+        wgpuRenderPassEncoderSetBindGroup(pass, 0, blit->group, 0, nullptr);
+        wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+        wgpuRenderPassEncoderEnd(pass);
+        wgpuRenderPassEncoderRelease(pass);
+    }
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
     wgpuQueueSubmit(queue(), 1, &commands);
     wgpuCommandBufferRelease(commands);

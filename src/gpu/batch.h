@@ -98,8 +98,10 @@ u32 push_params(std::span<const u32> words);
 void push_dispatch(const DispatchItem& item);
 // A dispatch of count workgroups, spread over rows of 1024.
 DispatchItem workgroups(u32 pipeline, u64 count, u32 slot);
-// Submits the recording to the device (nothing without dispatches) and starts a new one.
-void submit();
+struct BlitPass;
+// Submits the recording to the device and starts a new one: the dispatches, then the blit pass when
+// one is given, in one submission (nothing without either).
+void submit(const BlitPass* blit = nullptr);
 // Appends bytes to the data words (padded with zeros to whole words and one more, so a kernel
 // reading a pixel that straddles the last word stays inside); returns the first word's offset.
 u32 append_data(std::span<const u8> bytes);

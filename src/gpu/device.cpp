@@ -373,6 +373,7 @@ u32 scale() { return resolution_scale; }
 const char* pipeline_name(Pipeline index) { return kPipelineInfo[index].entry; }
 bool timestamps_supported() { return has_timestamps; }
 WGPUInstance instance() { return the_instance; }
+WGPUAdapter adapter() { return the_adapter; }
 WGPUDevice device() { return the_device; }
 WGPUQueue queue() { return the_queue; }
 WGPUBuffer buffer(Binding binding) { return buffers[binding]; }

@@ -46,5 +46,15 @@ WGPUBufferMapCallbackInfo map_callback(bool* mapped);
 void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes);
 // PS2_DECODE.
 bool decode_enabled();
+// The adapter, for the capabilities of a presentation surface.
+WGPUAdapter adapter();
+
+// The blit pass a submission may end with: the frame drawn into a view, inside the viewport.
+struct BlitPass {
+    WGPUTextureView view;
+    WGPURenderPipeline pipeline;
+    WGPUBindGroup group;
+    float x, y, width, height;
+};
 
 }  // namespace ps2::gpu

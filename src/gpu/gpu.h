@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "common/types.h"
@@ -85,5 +86,26 @@ constexpr u64 kMaxDisplayPixels = u64{1} << 20;
 // than kMaxDisplayPixels.
 bool read_display(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u32& height);
 bool read_display_image(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u32& height);
+
+// The native window a presentation surface draws into. Kinds: 0 X11 (a display, b window), 1 Wayland
+// (a display, c surface), 3 Metal layer (c), 4 Windows (a module instance, c window handle).
+struct WindowDescription {
+    s32 kind;
+    std::uintptr_t a, b, c, d;
+    s32 width;  // drawable size in pixels
+    s32 height;
+};
+constexpr s32 kWindowX11 = 0;
+constexpr s32 kWindowWayland = 1;
+constexpr s32 kWindowMetal = 3;
+constexpr s32 kWindowWindows = 4;
+
+// The presentation surface, window thread only. attach_surface is false (and nothing presents) outside
+// GPU-only mode, for a kind not listed, or when the surface cannot be made and configured.
+bool attach_surface(const WindowDescription& window);
+void resize_surface(s32 width, s32 height);
+bool has_surface();
+// Draws the rectangle's frame into the window with all drawing before it; false without a surface.
+bool present(const DisplayRect& rect);
 
 }  // namespace ps2::gpu

@@ -12,6 +12,8 @@ typedef uint64_t WGPUFlags;
 typedef WGPUFlags WGPUBufferUsage;
 typedef WGPUFlags WGPUShaderStage;
 typedef WGPUFlags WGPUMapMode;
+typedef WGPUFlags WGPUTextureUsage;
+typedef WGPUFlags WGPUColorWriteMask;
 
 typedef struct WGPUInstanceImpl* WGPUInstance;
 typedef struct WGPUAdapterImpl* WGPUAdapter;
@@ -30,6 +32,9 @@ typedef struct WGPUQuerySetImpl* WGPUQuerySet;
 typedef struct WGPUSamplerImpl* WGPUSampler;
 typedef struct WGPUTextureViewImpl* WGPUTextureView;
 typedef struct WGPUSurfaceImpl* WGPUSurface;
+typedef struct WGPUTextureImpl* WGPUTexture;
+typedef struct WGPURenderPipelineImpl* WGPURenderPipeline;
+typedef struct WGPURenderPassEncoderImpl* WGPURenderPassEncoder;
 
 constexpr size_t WGPU_STRLEN = SIZE_MAX;
 
@@ -39,10 +44,49 @@ constexpr WGPUBufferUsage WGPUBufferUsage_CopyDst = 0x8;
 constexpr WGPUBufferUsage WGPUBufferUsage_Uniform = 0x40;
 constexpr WGPUBufferUsage WGPUBufferUsage_Storage = 0x80;
 constexpr WGPUBufferUsage WGPUBufferUsage_QueryResolve = 0x200;
+constexpr WGPUShaderStage WGPUShaderStage_Fragment = 0x2;
 constexpr WGPUShaderStage WGPUShaderStage_Compute = 0x4;
+constexpr WGPUTextureUsage WGPUTextureUsage_CopySrc = 0x1;
+constexpr WGPUTextureUsage WGPUTextureUsage_RenderAttachment = 0x10;
+constexpr WGPUColorWriteMask WGPUColorWriteMask_All = 0xF;
+constexpr uint32_t WGPU_DEPTH_SLICE_UNDEFINED = UINT32_MAX;
 constexpr WGPUMapMode WGPUMapMode_Read = 0x1;
 
-typedef enum WGPUSType : uint32_t { WGPUSType_ShaderSourceWGSL = 2 } WGPUSType;
+typedef enum WGPUSType : uint32_t {
+    WGPUSType_ShaderSourceWGSL = 2,
+    WGPUSType_SurfaceSourceMetalLayer = 4,
+    WGPUSType_SurfaceSourceWindowsHWND = 5,
+    WGPUSType_SurfaceSourceXlibWindow = 6,
+    WGPUSType_SurfaceSourceWaylandSurface = 7,
+} WGPUSType;
+typedef enum WGPUTextureFormat : uint32_t {
+    WGPUTextureFormat_Undefined = 0,
+    WGPUTextureFormat_RGBA8Unorm = 0x12,
+    WGPUTextureFormat_BGRA8Unorm = 0x17,
+} WGPUTextureFormat;
+typedef enum WGPUPresentMode : uint32_t {
+    WGPUPresentMode_Undefined = 0,
+    WGPUPresentMode_Fifo = 1,
+    WGPUPresentMode_FifoRelaxed = 2,
+    WGPUPresentMode_Immediate = 3,
+    WGPUPresentMode_Mailbox = 4,
+} WGPUPresentMode;
+typedef enum WGPUCompositeAlphaMode : uint32_t { WGPUCompositeAlphaMode_Auto = 0 } WGPUCompositeAlphaMode;
+typedef enum WGPUSurfaceGetCurrentTextureStatus : uint32_t {
+    WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal = 1,
+    WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal = 2,
+    WGPUSurfaceGetCurrentTextureStatus_Timeout = 3,
+    WGPUSurfaceGetCurrentTextureStatus_Outdated = 4,
+    WGPUSurfaceGetCurrentTextureStatus_Lost = 5,
+    WGPUSurfaceGetCurrentTextureStatus_Error = 6,
+} WGPUSurfaceGetCurrentTextureStatus;
+typedef enum WGPUPrimitiveTopology : uint32_t { WGPUPrimitiveTopology_TriangleList = 4 } WGPUPrimitiveTopology;
+typedef enum WGPUFrontFace : uint32_t { WGPUFrontFace_CCW = 1 } WGPUFrontFace;
+typedef enum WGPUCullMode : uint32_t { WGPUCullMode_None = 1 } WGPUCullMode;
+typedef enum WGPULoadOp : uint32_t { WGPULoadOp_Clear = 2 } WGPULoadOp;
+typedef enum WGPUStoreOp : uint32_t { WGPUStoreOp_Store = 1 } WGPUStoreOp;
+typedef enum WGPUTextureDimension : uint32_t { WGPUTextureDimension_2D = 2 } WGPUTextureDimension;
+typedef enum WGPUTextureAspect : uint32_t { WGPUTextureAspect_All = 1 } WGPUTextureAspect;
 typedef enum WGPUCallbackMode : uint32_t {
     WGPUCallbackMode_WaitAnyOnly = 1,
     WGPUCallbackMode_AllowProcessEvents = 2,
@@ -375,6 +419,189 @@ typedef struct WGPUBufferMapCallbackInfo {
     void* userdata2;
 } WGPUBufferMapCallbackInfo;
 
+// Presentation: surfaces, textures and the render pipeline of the blit.
+typedef struct WGPUSurfaceDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+} WGPUSurfaceDescriptor;
+
+typedef struct WGPUSurfaceSourceXlibWindow {
+    WGPUChainedStruct chain;
+    void* display;
+    uint64_t window;
+} WGPUSurfaceSourceXlibWindow;
+
+typedef struct WGPUSurfaceSourceWaylandSurface {
+    WGPUChainedStruct chain;
+    void* display;
+    void* surface;
+} WGPUSurfaceSourceWaylandSurface;
+
+typedef struct WGPUSurfaceSourceMetalLayer {
+    WGPUChainedStruct chain;
+    void* layer;
+} WGPUSurfaceSourceMetalLayer;
+
+typedef struct WGPUSurfaceSourceWindowsHWND {
+    WGPUChainedStruct chain;
+    void* hinstance;
+    void* hwnd;
+} WGPUSurfaceSourceWindowsHWND;
+
+typedef struct WGPUSurfaceCapabilities {
+    WGPUChainedStruct* nextInChain;
+    WGPUTextureUsage usages;
+    size_t formatCount;
+    const WGPUTextureFormat* formats;
+    size_t presentModeCount;
+    const WGPUPresentMode* presentModes;
+    size_t alphaModeCount;
+    const WGPUCompositeAlphaMode* alphaModes;
+} WGPUSurfaceCapabilities;
+
+typedef struct WGPUSurfaceConfiguration {
+    const WGPUChainedStruct* nextInChain;
+    WGPUDevice device;
+    WGPUTextureFormat format;
+    WGPUTextureUsage usage;
+    uint32_t width;
+    uint32_t height;
+    size_t viewFormatCount;
+    const WGPUTextureFormat* viewFormats;
+    WGPUCompositeAlphaMode alphaMode;
+    WGPUPresentMode presentMode;
+} WGPUSurfaceConfiguration;
+
+typedef struct WGPUSurfaceTexture {
+    WGPUChainedStruct* nextInChain;
+    WGPUTexture texture;
+    WGPUSurfaceGetCurrentTextureStatus status;
+} WGPUSurfaceTexture;
+
+typedef struct WGPUExtent3D {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depthOrArrayLayers;
+} WGPUExtent3D;
+
+typedef struct WGPUOrigin3D {
+    uint32_t x;
+    uint32_t y;
+    uint32_t z;
+} WGPUOrigin3D;
+
+typedef struct WGPUTextureDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+    WGPUTextureUsage usage;
+    WGPUTextureDimension dimension;
+    WGPUExtent3D size;
+    WGPUTextureFormat format;
+    uint32_t mipLevelCount;
+    uint32_t sampleCount;
+    size_t viewFormatCount;
+    const WGPUTextureFormat* viewFormats;
+} WGPUTextureDescriptor;
+
+typedef struct WGPUTexelCopyTextureInfo {
+    WGPUTexture texture;
+    uint32_t mipLevel;
+    WGPUOrigin3D origin;
+    WGPUTextureAspect aspect;
+} WGPUTexelCopyTextureInfo;
+
+typedef struct WGPUTexelCopyBufferLayout {
+    uint64_t offset;
+    uint32_t bytesPerRow;
+    uint32_t rowsPerImage;
+} WGPUTexelCopyBufferLayout;
+
+typedef struct WGPUTexelCopyBufferInfo {
+    WGPUTexelCopyBufferLayout layout;
+    WGPUBuffer buffer;
+} WGPUTexelCopyBufferInfo;
+
+typedef struct WGPUVertexState {
+    const WGPUChainedStruct* nextInChain;
+    WGPUShaderModule module;
+    WGPUStringView entryPoint;
+    size_t constantCount;
+    const WGPUConstantEntry* constants;
+    size_t bufferCount;
+    const void* buffers;
+} WGPUVertexState;
+
+typedef struct WGPUPrimitiveState {
+    const WGPUChainedStruct* nextInChain;
+    WGPUPrimitiveTopology topology;
+    uint32_t stripIndexFormat;
+    WGPUFrontFace frontFace;
+    WGPUCullMode cullMode;
+    WGPUBool unclippedDepth;
+} WGPUPrimitiveState;
+
+typedef struct WGPUMultisampleState {
+    const WGPUChainedStruct* nextInChain;
+    uint32_t count;
+    uint32_t mask;
+    WGPUBool alphaToCoverageEnabled;
+} WGPUMultisampleState;
+
+typedef struct WGPUColorTargetState {
+    const WGPUChainedStruct* nextInChain;
+    WGPUTextureFormat format;
+    const void* blend;
+    WGPUColorWriteMask writeMask;
+} WGPUColorTargetState;
+
+typedef struct WGPUFragmentState {
+    const WGPUChainedStruct* nextInChain;
+    WGPUShaderModule module;
+    WGPUStringView entryPoint;
+    size_t constantCount;
+    const WGPUConstantEntry* constants;
+    size_t targetCount;
+    const WGPUColorTargetState* targets;
+} WGPUFragmentState;
+
+typedef struct WGPURenderPipelineDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+    WGPUPipelineLayout layout;
+    WGPUVertexState vertex;
+    WGPUPrimitiveState primitive;
+    const void* depthStencil;
+    WGPUMultisampleState multisample;
+    const WGPUFragmentState* fragment;
+} WGPURenderPipelineDescriptor;
+
+typedef struct WGPUColor {
+    double r;
+    double g;
+    double b;
+    double a;
+} WGPUColor;
+
+typedef struct WGPURenderPassColorAttachment {
+    const WGPUChainedStruct* nextInChain;
+    WGPUTextureView view;
+    uint32_t depthSlice;
+    WGPUTextureView resolveTarget;
+    WGPULoadOp loadOp;
+    WGPUStoreOp storeOp;
+    WGPUColor clearValue;
+} WGPURenderPassColorAttachment;
+
+typedef struct WGPURenderPassDescriptor {
+    const WGPUChainedStruct* nextInChain;
+    WGPUStringView label;
+    size_t colorAttachmentCount;
+    const WGPURenderPassColorAttachment* colorAttachments;
+    const void* depthStencilAttachment;
+    WGPUQuerySet occlusionQuerySet;
+    const WGPUPassTimestampWrites* timestampWrites;
+} WGPURenderPassDescriptor;
+
 WGPUInstance wgpuCreateInstance(const WGPUInstanceDescriptor* descriptor);
 WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance instance, const WGPURequestAdapterOptions* options,
                                       WGPURequestAdapterCallbackInfo callbackInfo);
@@ -417,6 +644,29 @@ WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset
 const void* wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
 void wgpuBufferUnmap(WGPUBuffer buffer);
 
+WGPUSurface wgpuInstanceCreateSurface(WGPUInstance instance, const WGPUSurfaceDescriptor* descriptor);
+WGPUStatusCode wgpuSurfaceGetCapabilities(WGPUSurface surface, WGPUAdapter adapter,
+                                          WGPUSurfaceCapabilities* capabilities);
+void wgpuSurfaceCapabilitiesFreeMembers(WGPUSurfaceCapabilities capabilities);
+void wgpuSurfaceConfigure(WGPUSurface surface, const WGPUSurfaceConfiguration* config);
+void wgpuSurfaceGetCurrentTexture(WGPUSurface surface, WGPUSurfaceTexture* surfaceTexture);
+void wgpuSurfacePresent(WGPUSurface surface);
+WGPUTexture wgpuDeviceCreateTexture(WGPUDevice device, const WGPUTextureDescriptor* descriptor);
+WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, const void* descriptor);
+WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device, const WGPURenderPipelineDescriptor* descriptor);
+WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encoder,
+                                                        const WGPURenderPassDescriptor* descriptor);
+void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder encoder, const WGPUTexelCopyTextureInfo* source,
+                                           const WGPUTexelCopyBufferInfo* destination, const WGPUExtent3D* copySize);
+void wgpuRenderPassEncoderSetPipeline(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline);
+void wgpuRenderPassEncoderSetBindGroup(WGPURenderPassEncoder pass, uint32_t groupIndex, WGPUBindGroup group,
+                                       size_t dynamicOffsetCount, const uint32_t* dynamicOffsets);
+void wgpuRenderPassEncoderSetViewport(WGPURenderPassEncoder pass, float x, float y, float width, float height,
+                                      float minDepth, float maxDepth);
+void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder pass, uint32_t vertexCount, uint32_t instanceCount,
+                               uint32_t firstVertex, uint32_t firstInstance);
+void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder pass);
+
 void wgpuInstanceRelease(WGPUInstance instance);
 void wgpuAdapterRelease(WGPUAdapter adapter);
 void wgpuBufferRelease(WGPUBuffer buffer);
@@ -425,5 +675,13 @@ void wgpuShaderModuleRelease(WGPUShaderModule module);
 void wgpuCommandEncoderRelease(WGPUCommandEncoder encoder);
 void wgpuComputePassEncoderRelease(WGPUComputePassEncoder pass);
 void wgpuCommandBufferRelease(WGPUCommandBuffer buffer);
+void wgpuBindGroupLayoutRelease(WGPUBindGroupLayout layout);
+void wgpuPipelineLayoutRelease(WGPUPipelineLayout layout);
+void wgpuRenderPipelineRelease(WGPURenderPipeline pipeline);
+void wgpuRenderPassEncoderRelease(WGPURenderPassEncoder pass);
+void wgpuTextureAddRef(WGPUTexture texture);
+void wgpuTextureRelease(WGPUTexture texture);
+void wgpuTextureViewRelease(WGPUTextureView view);
+void wgpuSurfaceRelease(WGPUSurface surface);
 
 }  // extern "C"

@@ -233,4 +233,19 @@ bool compose_current_display(std::vector<u32>& pixels, u32& width, u32& height) 
     return compose_display(display_registers(), pixels, width, height);
 }
 
+bool attach_window(s32 kind, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, s32 width,
+                   s32 height) {
+    if (gpu_mode() != 2) return false;
+    return gpu::attach_surface({kind, a, b, c, d, width, height});
+}
+
+bool present_display(const DisplayRegs& regs) {
+    if (!gpu::has_surface()) return false;
+    DisplayRect rect{};
+    if (!display_rect(regs, rect)) return true;
+    return gpu::present(rect);
+}
+
+bool present_current() { return present_display(display_registers()); }
+
 }  // namespace ps2::gs

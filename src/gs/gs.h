@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -35,6 +36,14 @@ bool read_display_image(const DisplayRegs& regs, std::vector<u32>& pixels, u32& 
 bool compose_display(const DisplayRegs& regs, std::vector<u32>& pixels, u32& width, u32& height);
 bool read_current_display(std::vector<u32>& pixels, u32& width, u32& height);
 bool compose_current_display(std::vector<u32>& pixels, u32& width, u32& height);
+// The GPU presenter on the window thread: attach_window makes the window's surface (GPU-only mode; a
+// kind and four native handles as gpu::WindowDescription holds them) before the threads start;
+// present_display draws a displayed frame into it (true without presenting when nothing is displayed,
+// false without a surface); present_current does so for the current registers (single-thread mode).
+bool attach_window(s32 kind, std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, s32 width,
+                   s32 height);
+bool present_display(const DisplayRegs& regs);
+bool present_current();
 // End of run: the PS2_DUMP_VRAM image and the "[gs]" statistics line, written on the render thread
 // (ring record 15) while one runs.
 void dump_stats();
