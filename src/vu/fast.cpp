@@ -2,9 +2,14 @@
 // E bit's delay slot) with upper halves decoded once per pair slot and computed in host single
 // precision, clamped to the console's finite range. MAC and status are produced only for programs
 // that read them.
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "common/env.h"
 #include "common/guest_word.h"
@@ -91,9 +96,17 @@ inline Lanes splat(u32 v) { return Lanes{v, v, v, v}; }
 // No infinities, NaNs or denormals in or out: exponent 255 becomes the largest finite value of its
 // sign, exponent 0 a zero of its sign.
 inline Lanes clamp(Lanes v) {
-    const SignedLanes magnitude = reinterpret_cast<SignedLanes>(v & 0x7FFFFFFF);
-    const SignedLanes capped = magnitude > 0x7F7FFFFF ? 0x7F7FFFFF : magnitude;
-    return reinterpret_cast<Lanes>(capped & (capped > 0x7FFFFF)) | (v & kSignBit);
+    const Lanes sign = v & kSignBit;
+#if defined(__SSE2__)
+    // MINPS gives its second operand for a NaN, so exponent 255 of every kind caps to the largest value.
+    const __m128 capped = _mm_min_ps(reinterpret_cast<__m128>(v ^ sign), _mm_set1_ps(FLT_MAX));
+    return reinterpret_cast<Lanes>(_mm_and_ps(capped, _mm_cmpge_ps(capped, _mm_set1_ps(FLT_MIN)))) | sign;
+#else
+    const SignedLanes magnitude = reinterpret_cast<SignedLanes>(v ^ sign);
+    const SignedLanes over = magnitude > 0x7F7FFFFF;
+    const SignedLanes capped = (magnitude & ~over) | (over & 0x7F7FFFFF);
+    return reinterpret_cast<Lanes>(capped & (capped > 0x7FFFFF)) | sign;
+#endif
 }
 inline Floats floats(Lanes v) { return reinterpret_cast<Floats>(v); }
 inline Lanes bits(Floats v) { return reinterpret_cast<Lanes>(v); }
