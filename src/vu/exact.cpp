@@ -29,12 +29,9 @@ void write_back(Registers& r, PipelineState& pipeline, const UpperResult& up) {
 }  // namespace
 
 void run_exact(int unit, u32 start) {
-    Machine m = machine_for(unit);
     PipelineState pipeline;
-    pipeline.start(*m.vu);
-    m.pipeline = &pipeline;
+    Machine m = start_run(unit, pipeline);
     Registers& r = *m.vu;
-    restore_constants(r);
     const u32 mask = m.micro_mask;
     u32 pc = start & mask;
     u32 next = (pc + 8) & mask;

@@ -219,12 +219,9 @@ bool reads_mac_status(int unit) { return reads_flags[unit == 0 ? 0 : 1] != 0; }
 void interpret(int unit, u32 start) {
     static const bool counting = env_text("PS2_VU_COUNT") != nullptr;
     const u32 u = unit == 0 ? 0 : 1;
-    Machine m = machine_for(static_cast<int>(u));
     PipelineState pipeline;
-    pipeline.start(*m.vu);
-    m.pipeline = &pipeline;
+    Machine m = start_run(static_cast<int>(u), pipeline);
     Registers& r = *m.vu;
-    restore_constants(r);
     const u32 mask = m.micro_mask;
     if (micro_changed(u)) refresh_reads_mac_status(u, m.micro, mask);
     const bool flags = reads_flags[u] != 0;

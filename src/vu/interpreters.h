@@ -36,6 +36,15 @@ inline void restore_constants(Registers& r) {
     r.vi[0] = 0;
 }
 
+// A run's machine over the unit, with its pipeline attached and the constant registers in place.
+inline Machine start_run(int unit, PipelineState& pipeline) {
+    Machine m = machine_for(unit);
+    pipeline.start(*m.vu);
+    m.pipeline = &pipeline;
+    restore_constants(*m.vu);
+    return m;
+}
+
 // FSSET's sticky bits land at the end of the pair and are seen by the next one.
 inline void apply_pending_status(Machine& m, Registers& r, PipelineState& pipeline) {
     if (m.pending_status < 0) return;
