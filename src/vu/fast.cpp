@@ -237,10 +237,11 @@ void interpret(int unit, u32 start) {
     u16* before_vi = vi_copies[0];
     u16* saved_vi = vi_copies[1];
     for (u32 remaining = kPairLimit;;) {
-        const u32 lower = load_le<u32>(m.micro + pc);
-        const u32 upper = load_le<u32>(m.micro + pc + 4);
+        const u64 words = load_le<u64>(m.micro + pc);
+        const u32 lower = static_cast<u32>(words);
+        const u32 upper = static_cast<u32>(words >> 32);
         Predecoded& d = slots[pc >> 3];
-        if (d.lower != lower || d.upper != upper || d.valid == 0) {
+        if ((d.lower | u64{d.upper} << 32) != words || d.valid == 0) {
             predecode_upper(d, lower, upper);
             if (micro_changed(u)) refresh_reads_mac_status(u, m.micro, mask);
         }

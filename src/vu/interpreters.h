@@ -97,7 +97,8 @@ inline void report_no_end(int unit, u32 start) {
 }
 
 // The fast interpreter's decoded upper half of one pair slot, valid while both words still match.
-struct Predecoded {
+// Aligned so that a slot's record is found with one shift.
+struct alignas(32) Predecoded {
     u32 lower;
     u32 upper;
     u8 valid;
