@@ -12,6 +12,7 @@
 #include "frontend/sound.h"
 #include "frontend/window.h"
 #include "platform/process_stats.h"
+#include "vu/programs.h"
 
 namespace ps2 {
 
@@ -35,6 +36,7 @@ TitleSample take_sample() {
     s.emu_idle_ms = wait_time_ms(0) + pacing_wait_ms();
     s.vu_idle_ms = vu_idle_ms();
     s.gs_idle_ms = wait_time_ms(2);
+    s.vu1_interpreted = vu::interpreted_runs();
     s.ram_mb = platform::resident_memory_mb();
     s.audio_ms = static_cast<double>(queued_audio_bytes()) / static_cast<double>(kAudioBytesPerMs);
     return s;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "common/env.h"
 #include "common/guest_word.h"
 #include "vu/arith.h"
 #include "vu/interpreters.h"
 #include "vu/lower.h"
+#include "vu/programs.h"
 #include "vu/timing.h"
 #include "vu/upper.h"
 #include "vu/vu0.h"
@@ -70,8 +72,15 @@ void run_exact(int unit, u32 start) {
     }
 }
 
-// VU1's translated programs are not built yet: VU1 programs run in the fast interpreter.
-void run_program(int unit, u32 start) { unit == 0 ? run_exact(0, start) : interpret(1, start); }
+void run_program(int unit, u32 start) {
+    // Present with any value, even empty.
+    static const bool exact_vu1 = env_text("PS2_VU_EXACT") != nullptr;
+    if (unit != 0 && !exact_vu1) {
+        continue_program(1, start);
+        return;
+    }
+    run_exact(unit == 0 ? 0 : 1, start);
+}
 
 void run_vu0(u32 start) { run_program(0, start); }
 

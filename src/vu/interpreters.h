@@ -8,15 +8,16 @@
 #include "vu/registers.h"
 #include "vu/timing.h"
 #include "vu/upper.h"
+#include "vu/vu0.h"
 
 namespace ps2::vu {
 
 constexpr u32 kPairLimit = 1000000;
 
-// Upper halves with the console's float rules; every VU0 program and VU1 on request.
+// Upper halves with the console's float rules; every VU0 program and VU1 on request. The fast
+// interpreter, `interpret` (vu0.h), decodes upper halves once per pair slot and computes them in host
+// single precision.
 void run_exact(int unit, u32 start);
-// Upper halves in host single precision, decoded once per pair slot; VU1 programs without a translation.
-void interpret(int unit, u32 start);
 
 // Flag reads and links are seen by a conditional branch in the next pair; other vi results are not.
 inline bool sets_hazard(u32 lower) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,9 +34,13 @@ struct Program {
     std::function<void(const vu::Registers&)> check;
 };
 
+// VU1 starts run this interpreter only when asked; otherwise they go to the translated programs.
+const bool exact_vu1 = setenv("PS2_VU_EXACT", "1", 1) == 0;
+
 class ExactRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(exact_vu1);
         test::reset_machine();
         clear_micro(0);
         clear_micro(1);
