@@ -17,6 +17,7 @@
 #include "vu/arith.h"
 #include "vu/interpreters.h"
 #include "vu/lower.h"
+#include "vu/programs.h"
 #include "vu/timing.h"
 #include "vu/upper.h"
 
@@ -218,6 +219,7 @@ bool reads_mac_status(int unit) { return reads_flags[unit == 0 ? 0 : 1] != 0; }
 
 void interpret(int unit, u32 start) {
     static const bool counting = env_text("PS2_VU_COUNT") != nullptr;
+    static const bool recording = recording_programs();
     const u32 u = unit == 0 ? 0 : 1;
     PipelineState pipeline;
     Machine m = start_run(static_cast<int>(u), pipeline);
@@ -254,6 +256,11 @@ void interpret(int unit, u32 start) {
         else if (kind != kNone) result = compute(d, r);
         if (is_conditional_branch(load_le<u32>(m.micro + next))) std::memcpy(before_vi, r.vi, sizeof r.vi);
         hazard = run_lower(m, r, lower, upper, pc, next_next, hazard, saved_vi);
+        // A program entered through a register jump is looked up too, so that it is recorded when it
+        // has no translation.
+        if (recording && u == 1 && !upper_i_bit(upper) && (lower_op(lower) == kJr || lower_op(lower) == kJalr)) {
+            find_program(next_next);
+        }
         std::swap(saved_vi, before_vi);
         if (kind != kNone && kind != kClip) {
             u32 out[4];

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/guest_word.h"
@@ -10,6 +13,7 @@
 #include "support/test_support.h"
 #include "support/xorshift.h"
 #include "vu/interpreters.h"
+#include "vu/programs.h"
 #include "vu/registers.h"
 #include "vu_assembler.h"
 
@@ -20,6 +24,10 @@ using namespace vuasm;
 
 constexpr u32 kOne = 0x3F800000, kTwo = 0x40000000, kThree = 0x40400000, kSix = 0x40C00000;
 constexpr u32 kMinusOne = 0xBF800000;
+
+// Programs without a translation are recorded here; the interpreter reads the switch once.
+const std::string kRecordings = std::string(TEST_TMP_DIR) + "/fast_interpreter_recordings";
+const bool recording = setenv("PS2_VU_RECORD", kRecordings.c_str(), 1) == 0;
 
 // Small integers as floats: sums, differences and products of them are exact in both interpreters.
 u32 integer_float(int v) {
@@ -242,6 +250,24 @@ TEST_F(FastRun, AChangedUpperWordIsDecodedAgainWithoutInvalidation) {
     EXPECT_EQ(r.vf[3][0], 0x40800000u);
     EXPECT_EQ(vu::predecoded(1, 0).upper, SUB(X, 3, 1, 2) | kEBit);
     EXPECT_EQ(vu::predecoded(1, 0).kind, vu::kSub);
+}
+
+TEST_F(FastRun, ARegisterJumpWhileRecordingLooksItsTargetUp) {
+    ASSERT_TRUE(recording);
+    std::filesystem::remove_all(kRecordings);
+    load_program(1, 0, {{JR(1), NOP}, {LNOP, NOP}});
+    load_program(1, 0x200, {{LNOP, NOP | kEBit}, {LNOP, NOP}});
+    vu::registers(1).vi[1] = 0x200 / 8;
+    const u64 walks = vu::program_walks();
+    vu::interpret(1, 0);
+    EXPECT_EQ(vu::registers(1).tpc, 0x210u);
+    EXPECT_EQ(vu::program_walks(), walks + 1);
+    int recorded = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(kRecordings, error)) {
+        recorded += entry.path().filename().string().ends_with("_0200.bin") ? 1 : 0;
+    }
+    EXPECT_EQ(recorded, 1);
 }
 
 }  // namespace
