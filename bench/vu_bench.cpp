@@ -3,7 +3,6 @@
 // counter and one XGKICK per run into a GIF that drops its data. The first run after a micro-memory
 // change pays for the timing analysis; steady-state runs find it cached.
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "../tests/vu/vu_assembler.h"
@@ -64,7 +63,6 @@ void report(const char* what, const bench::Times& t) {
 }  // namespace
 
 int main() {
-    setenv("PS2_VU_EXACT", "1", 1);  // VU1 starts would otherwise take the translated-program path
     gif::set_transfer_hook(drop);
     load_transform();
     struct Interpreter {
