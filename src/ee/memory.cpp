@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "ee/cpu.h"
 #include "ee/hw/hw.h"
+#include "frontend/host.h"
 
 namespace ps2::ee {
 
@@ -64,6 +65,11 @@ Route route(u32 a) {
     return {Region::unmapped, p};
 }
 
+// VU1's memories belong to the VU worker while it runs: an EE access waits until it is at rest.
+void settle_vu1(const Route& r) {
+    if ((r.physical & 0x8000) != 0) drain_vu_thread();
+}
+
 void report_unmapped(const char* operation, u32 address) {
     log("[mem] %s at unmapped 0x%08X (pc 0x%08X)\n", operation, address, cpu.pc);
 }
@@ -72,9 +78,11 @@ template <typename T>
 T read_narrow(u32 a) {
     Route r = route(a);
     switch (r.region) {
+    case Region::vu:
+        settle_vu1(r);
+        return load_le<T>(r.memory + r.address);
     case Region::scratchpad:
     case Region::ram:
-    case Region::vu:
         return load_le<T>(r.memory + r.address);
     case Region::io:
         if constexpr (sizeof(T) == 8) {
@@ -101,6 +109,7 @@ void write_narrow(u32 a, T value) {
         store_le<T>(r.memory + r.address, value);
         return;
     case Region::vu:
+        settle_vu1(r);
         store_le<T>(r.memory + r.address, value);
         // Bit 14 clear: micro memory (slot 0 or slots 8-11).
         if ((r.physical & 0x4000) == 0) vu::note_micro_write((r.physical >> 15) & 1);
@@ -144,9 +153,12 @@ void write64(u32 address, u64 value) { write_narrow<u64>(address, value); }
 void read128(u32 address, void* destination) {
     Route r = route(address);
     switch (r.region) {
+    case Region::vu:
+        settle_vu1(r);
+        std::memcpy(destination, r.memory + r.address, 16);
+        return;
     case Region::scratchpad:
     case Region::ram:
-    case Region::vu:
         std::memcpy(destination, r.memory + r.address, 16);
         return;
     case Region::io:
@@ -161,9 +173,12 @@ void read128(u32 address, void* destination) {
 void write128(u32 address, const void* source) {
     Route r = route(address);
     switch (r.region) {
+    case Region::vu:
+        settle_vu1(r);
+        std::memcpy(r.memory + r.address, source, 16);
+        return;
     case Region::scratchpad:
     case Region::ram:
-    case Region::vu:
         std::memcpy(r.memory + r.address, source, 16);
         return;
     case Region::io:

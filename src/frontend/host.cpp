@@ -45,10 +45,6 @@ void wake_window() { hw::gs_ring_notify(hw::render_ring()); }
 
 u32 frames_shown() { return gs::frames_shown(); }
 
-void drain_vu_thread() {
-    // VIF1 and VU1 run on the emulation thread: there is no worker to wait for.
-}
-
 float compute_display_aspect(const char* aspect_text, bool widescreen) {
     float w = 0.0f;
     float h = 0.0f;
@@ -68,11 +64,6 @@ s32 present_options() { return option_bits.load(std::memory_order_relaxed); }
 void set_present_options(s32 bits) { option_bits.store(bits, std::memory_order_relaxed); }
 
 double wait_time_ms(s32 kind) { return hw::stall_ms(kind); }
-
-double vu_idle_ms() {
-    // No VU worker thread runs, so it never idles.
-    return 0.0;
-}
 
 u64 primitives_drawn() { return gs::primitive_count(); }
 

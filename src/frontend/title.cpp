@@ -11,6 +11,7 @@
 #include "frontend/host.h"
 #include "frontend/sound.h"
 #include "frontend/window.h"
+#include "gpu/gpu.h"
 #include "platform/process_stats.h"
 #include "vu/programs.h"
 
@@ -33,6 +34,7 @@ struct UpdateState {
 TitleSample take_sample() {
     TitleSample s;
     s.cpu_seconds = platform::process_cpu_seconds();
+    s.gpu_ms = gpu::busy_ms();
     s.emu_idle_ms = wait_time_ms(0) + pacing_wait_ms();
     s.vu_idle_ms = vu_idle_ms();
     s.gs_idle_ms = wait_time_ms(2);

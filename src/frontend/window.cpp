@@ -20,6 +20,7 @@
 #include "frontend/run_options.h"
 #include "frontend/sound.h"
 #include "frontend/title.h"
+#include "frontend/vu_worker.h"
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "platform/process.h"
@@ -31,6 +32,7 @@ namespace {
 
 // The dispatcher keeps 1 MiB of host stack for nested guest calls below the run loop's frame.
 constexpr std::size_t kEmulationStackBytes = 16u << 20;
+constexpr std::size_t kWorkerStackBytes = 4u << 20;
 
 SDL_Window* window = nullptr;
 bool webgpu_presenter = false;
@@ -234,6 +236,11 @@ int run_window(std::function<int()> run) {
     // From here on the GS state belongs to this thread: the emulation thread posts its GS work.
     gs::init();
     gs::enable_render_ring();
+    // VIF1, VU1 and the GIF data they make move to a worker of their own; it is never joined.
+    if (env_text("PS2_NO_VU_THREAD") == nullptr) {
+        enable_vu_queue();
+        platform::start_thread(vu_thread_main, kWorkerStackBytes);
+    }
     int exit_code = 0;
     std::atomic<bool> done{false};
     std::unique_ptr<platform::HostThread> emulation =

@@ -9,6 +9,7 @@
 #include "gpu/draw.h"
 #include "gpu/events.h"
 #include "gpu/gpu.h"
+#include "gpu/profile.h"
 #include "gs/state.h"
 #include "gs/swizzle.h"
 
@@ -27,7 +28,6 @@ std::vector<WorkItem> work_items;
 std::vector<DispatchItem> items;
 std::vector<u32> params_ring;
 std::vector<u32> data;
-u64 submissions = 0;
 u64 decoded_total = 0;
 u32 binning_scale = 1;
 std::array<u8, gs::kPages> drawn_at_scale{};
@@ -56,12 +56,6 @@ std::vector<u16> lists;
 
 u32 tiles_per_side() { return 128 * binning_scale; }
 
-DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
-    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
-    const u32 y = static_cast<u32>((count + 1023) / 1024);
-    return {pipeline, x, y, slot};
-}
-
 void append_words(const u32* words, std::size_t count) { data.insert(data.end(), words, words + count); }
 
 bool rects_intersect(const WorkItem& a, const WorkItem& b) {
@@ -82,10 +76,19 @@ void record_work() {
         if (work_items[i].kind == 1) {
             while (end < work_items.size() && work_items[end].kind == 1) ++end;
         } else {
-            while (end < work_items.size() && work_items[end].kind == 0 &&
-                   std::none_of(work_items.begin() + static_cast<std::ptrdiff_t>(i),
-                                work_items.begin() + static_cast<std::ptrdiff_t>(end),
-                                [&](const WorkItem& w) { return conflicts(work_items[end], w); })) {
+            // A transfer fed in many small pieces gives as many items: while the group holds pieces of
+            // one transfer only, the next piece of it joins without a check against each.
+            bool one_transfer = true;
+            while (end < work_items.size() && work_items[end].kind == 0) {
+                const WorkItem& next = work_items[end];
+                if (!(one_transfer && next.transfer_id == work_items[i].transfer_id)) {
+                    if (std::any_of(work_items.begin() + static_cast<std::ptrdiff_t>(i),
+                                    work_items.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [&](const WorkItem& w) { return conflicts(next, w); })) {
+                        break;
+                    }
+                    one_transfer = one_transfer && next.transfer_id == work_items[i].transfer_id;
+                }
                 ++end;
             }
         }
@@ -360,11 +363,19 @@ Range snapshot_range() {
     return {lo / 4, (hi + 3) / 4};
 }
 
-void flag_drawn(const Range& r) {
-    for (u64 a = r.start & ~u64{gs::kPageBytes - 1}; a < r.end; a += gs::kPageBytes) drawn_at_scale[(a >> 13) % gs::kPages] = 1;
+}  // namespace
+
+DispatchItem workgroups(u32 pipeline, u64 count, u32 slot) {
+    const u32 x = static_cast<u32>(std::min<u64>(count, 1024));
+    const u32 y = static_cast<u32>((count + 1023) / 1024);
+    return {pipeline, x, y, slot};
 }
 
-}  // namespace
+void mark_drawn(const Range& r) {
+    for (u64 a = r.start & ~u64{gs::kPageBytes - 1}; a < r.end; a += gs::kPageBytes) drawn_at_scale[(a >> 13) % gs::kPages] = 1;
+}
+void clear_drawn_page(u32 page) { drawn_at_scale[page % gs::kPages] = 0; }
+bool page_drawn(u32 page) { return drawn_at_scale[page % gs::kPages] != 0; }
 
 Range page_range(u32 psm, u32 base_block, u32 buffer_width, s32 x0, s32 y0, s32 x1, s32 y1) {
     const gs::PixelLayout& layout = gs::pixel_layout(psm);
@@ -509,10 +520,21 @@ void record_batch() {
                         run,
                         run};
     push_dispatch(workgroups(kRaster, tiles, push_params(slot)));
+    if (profile_open()) {
+        const u32* lead = b.primitives.data();
+        const u32* setup = b.setups.data() + std::size_t{lead[0]} * kSetupWords;
+        u32 textured = 0;
+        for (u32 i = 0; i < count; ++i) {
+            textured += (b.setups[std::size_t{b.primitives[std::size_t{i} * kPrimWords]} * kSetupWords] & 2) != 0;
+        }
+        add_profile_row({items.size() - 1,
+                         {count, tiles, entries, run, lead[1], setup[6] << 16 | setup[14] << 8 | setup[3], setup[0],
+                          textured}});
+    }
 
     update_ranges();
-    flag_drawn(b.frame);
-    if (b.depth_write) flag_drawn(b.depth);
+    mark_drawn(b.frame);
+    if (b.depth_write) mark_drawn(b.depth);
     clear_batch();
 }
 
@@ -548,8 +570,12 @@ void submit() {
     ensure_buffers(u64{4} * data.size(), u64{4} * params_ring.size());
     wgpuQueueWriteBuffer(queue(), buffer(kData), 0, data.data(), data.size() * 4);
     wgpuQueueWriteBuffer(queue(), buffer(kParams), 0, params_ring.data(), params_ring.size() * 4);
+    if (submit_profiled(items)) {
+        discard_recording();
+        return;
+    }
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device(), nullptr);
-    WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
+    WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, begin_timing());
     u32 current = kPipelines;
     for (const DispatchItem& d : items) {
         if (d.pipeline != current) {
@@ -562,12 +588,13 @@ void submit() {
     }
     wgpuComputePassEncoderEnd(pass);
     wgpuComputePassEncoderRelease(pass);
+    end_timing(encoder);
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
     wgpuQueueSubmit(queue(), 1, &commands);
     wgpuCommandBufferRelease(commands);
     wgpuCommandEncoderRelease(encoder);
+    submitted(items);
     poll_events(instance());
-    ++submissions;
     discard_recording();
 }
 
@@ -596,6 +623,5 @@ const std::vector<DispatchItem>& dispatches() { return items; }
 const std::vector<u32>& data_words() { return data; }
 const std::vector<u32>& params_words() { return params_ring; }
 const std::vector<WorkItem>& work_queue() { return work_items; }
-u64 submission_count() { return submissions; }
 
 }  // namespace ps2::gpu

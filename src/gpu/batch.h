@@ -83,11 +83,19 @@ void clear_batch();
 // The resolution scale binning counts samples with (set by init; tests set it directly).
 void set_binning_scale(u32 scale);
 
+// The drawn-at-scale flags of the 512 pages: set for what batches and local copies write (its samples
+// may differ), cleared for pages an upload rewrote whole.
+void mark_drawn(const Range& r);
+void clear_drawn_page(u32 page);
+bool page_drawn(u32 page);
+
 void queue_work(const WorkItem& item);
 // Turns the work queue and the batch into dispatches; empties both.
 void record_batch();
 u32 push_params(std::span<const u32> words);
 void push_dispatch(const DispatchItem& item);
+// A dispatch of count workgroups, spread over rows of 1024.
+DispatchItem workgroups(u32 pipeline, u64 count, u32 slot);
 // Submits the recording to the device (nothing without dispatches) and starts a new one.
 void submit();
 // Appends bytes to the data words (padded with zeros to whole words and one more, so a kernel

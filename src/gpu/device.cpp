@@ -10,6 +10,7 @@
 #include "gpu/device.h"
 #include "gpu/events.h"
 #include "gpu/gpu.h"
+#include "gpu/profile.h"
 #include "gs/state.h"
 #include "platform/process.h"
 
@@ -285,6 +286,7 @@ bool init(u8 requested) {
     wait_idle();
     if (errors != errors_before) return false;
     ensure_buffers(16, 0);
+    configure_profile(env_text("PS2_GPU_PROFILE"));
     render_mode = requested;
     return true;
 }
@@ -326,6 +328,14 @@ void wait_idle() {
     wait_future(the_instance, wgpuQueueOnSubmittedWorkDone(the_queue, callback));
 }
 
+WGPUBufferMapCallbackInfo map_callback(bool* mapped) {
+    WGPUBufferMapCallbackInfo callback{};
+    callback.mode = kWaitedCallback;
+    callback.callback = on_mapped;
+    callback.userdata1 = mapped;
+    return callback;
+}
+
 void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
     bytes = std::min(bytes, readback_bytes);
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(the_device, nullptr);
@@ -335,11 +345,7 @@ void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes) {
     wgpuCommandBufferRelease(commands);
     wgpuCommandEncoderRelease(encoder);
     bool mapped = false;
-    WGPUBufferMapCallbackInfo callback{};
-    callback.mode = kWaitedCallback;
-    callback.callback = on_mapped;
-    callback.userdata1 = &mapped;
-    wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, callback));
+    wait_future(the_instance, wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, map_callback(&mapped)));
     if (!mapped) {
         std::memset(destination, 0, bytes);
         return;
@@ -352,6 +358,8 @@ RenderMode mode() { return render_mode; }
 void reset() {}
 u64 error_count() { return errors; }
 u32 scale() { return resolution_scale; }
+const char* pipeline_name(Pipeline index) { return kPipelineInfo[index].entry; }
+bool timestamps_supported() { return has_timestamps; }
 WGPUInstance instance() { return the_instance; }
 WGPUDevice device() { return the_device; }
 WGPUQueue queue() { return the_queue; }

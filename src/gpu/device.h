@@ -21,6 +21,11 @@ struct ScaleChoice {
 };
 ScaleChoice choose_scale(const char* text, u64 max_buffer_bytes);
 
+// The WGSL entry point of a pipeline, also its name in statistics.
+const char* pipeline_name(Pipeline index);
+// Whether the device was created with timestamp queries.
+bool timestamps_supported();
+
 WGPUInstance instance();
 WGPUDevice device();
 WGPUQueue queue();
@@ -31,6 +36,8 @@ WGPUBindGroup bind_group();
 void ensure_buffers(u64 data_bytes, u64 params_bytes);
 // Blocks until the queue has finished everything submitted.
 void wait_idle();
+// The callback of a mapping waited for with wait_future; it sets *mapped to whether it succeeded.
+WGPUBufferMapCallbackInfo map_callback(bool* mapped);
 // Copies bytes of a buffer to the host through the readback buffer (blocking).
 void read_buffer(WGPUBuffer source, u64 offset, void* destination, u64 bytes);
 // PS2_DECODE.

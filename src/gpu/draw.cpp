@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/bits.h"
 #include "gpu/batch.h"
 #include "gpu/draw.h"
 #include "gpu/gpu.h"
@@ -42,7 +43,6 @@ Derived derived;
 u64 texflush_count = 0;
 
 u32 bit(u64 value, u32 position) { return static_cast<u32>((value >> position) & 1); }
-u32 field(u64 value, u32 position, u32 width) { return static_cast<u32>((value >> position) & ((1ull << width) - 1)); }
 u32 fbits(float value) { return std::bit_cast<u32>(value); }
 
 u32 zmax_of(u32 zpsm) {

@@ -28,6 +28,8 @@ void count_write();
 // transfer_data and become upload work at the next drain.
 u32 begin_transfer(const gs::RegisterState& state);
 void transfer_data(const u8* bytes, u64 byte_count);
+// A local-to-local transfer of BITBLTBUF, TRXPOS and TRXREG.
+void local_copy(const gs::RegisterState& state);
 // A CLUT load of TEX0 with TEXCLUT.
 void load_clut(u64 tex0, u32 texclut);
 
@@ -35,6 +37,12 @@ void load_clut(u64 tex0, u32 texclut);
 void flush();
 // As flush, then waits until the GPU has done everything submitted.
 void finish();
+// The end-of-run line of submissions and dispatches per pipeline; nothing while the mode is 0.
+void print_stats();
+// The estimated GPU time of all submissions so far in milliseconds (0 before any was measured); any
+// thread may ask.
+double busy_ms();
+
 // GPU local memory at scale 1 (sample 0 of every word), 4 MiB; waits for the GPU.
 void read_local_memory(u8* destination);
 

@@ -10,7 +10,9 @@
 #include "common/file.h"
 #include "common/log.h"
 #include "ee/run_loop.h"
+#include "gpu/gpu.h"
 #include "gs/gs.h"
+#include "gs/swizzle.h"
 
 namespace ps2::gs {
 
@@ -90,11 +92,24 @@ struct Surface {
     u32 psm;
     s32 block_pointer;
     u32 buffer_width;
+    const u8* memory;
 };
 
 u32 surface_pixel(const void* context, s32 x, s32 y) {
     const Surface& s = *static_cast<const Surface*>(context);
-    return read_pixel(s.psm, s.block_pointer, s.buffer_width, x, y);
+    return load_pixel(s.memory, swizzle_tables(), s.psm, s.block_pointer, s.buffer_width, x, y);
+}
+
+bool gpu_source = false;
+std::vector<u8> gpu_copy;
+
+// The local memory that holds the picture: with GPU-only drawing the software copy is stale, so the
+// GPU's is read back first.
+const u8* picture_memory() {
+    if (gpu::mode() == 0 || (gpu::mode() != 2 && !gpu_source)) return local_memory();
+    gpu_copy.resize(kLocalMemoryBytes);
+    gpu::read_local_memory(gpu_copy.data());
+    return gpu_copy.data();
 }
 
 void target_image(u64 frame, u32 height, const char* reason) {
@@ -107,7 +122,7 @@ void target_image(u64 frame, u32 height, const char* reason) {
     char name[64];
     std::snprintf(name, sizeof name, "%06llu_fbp%03X_psm%02X.ppm", static_cast<unsigned long long>(++capture.images),
                   fbp, psm);
-    const Surface surface{psm, static_cast<s32>(fbp * 32), fbw};
+    const Surface surface{psm, static_cast<s32>(fbp * 32), fbw, picture_memory()};
     write_image(capture.settings.directory + "/" + name, width, height, surface_pixel, &surface);
     std::fprintf(capture.table, "image\t%s\t%s\n", name, reason);
 }
@@ -138,8 +153,9 @@ void texture_image(const RegisterState& state, u64 tex0) {
     char name[64];
     std::snprintf(name, sizeof name, "tex_%06llu_%04X_psm%02X.ppm", static_cast<unsigned long long>(++capture.images),
                   tbp, psm);
-    const Texture texture{{psm, static_cast<s32>(tbp), static_cast<u32>(tex0 >> 14) & 0x3F}, state.clut,
-                          static_cast<u32>(tex0 >> 56) & 0x1F};
+    // Textures are read as the software renderer keeps them, with its CLUT.
+    const Texture texture{{psm, static_cast<s32>(tbp), static_cast<u32>(tex0 >> 14) & 0x3F, local_memory()},
+                          state.clut, static_cast<u32>(tex0 >> 56) & 0x1F};
     write_image(capture.settings.directory + "/" + name, width, height, texel_colour, &texture);
     std::fprintf(capture.table, "texture\t%s\tdraw %llu\n", name, static_cast<unsigned long long>(capture.draws));
 }
@@ -208,6 +224,8 @@ std::optional<VramDump> parse_vram_dump(const char* text) {
     d.path = path;
     return d;
 }
+
+void read_pictures_from_gpu(bool on) { gpu_source = on; }
 
 void configure_capture(const CaptureSettings& settings) {
     if (capture.table != nullptr) std::fclose(capture.table);
@@ -324,7 +342,7 @@ void capture_end_of_run() {
 void dump_vram(const char* text) {
     const std::optional<VramDump> d = parse_vram_dump(text);
     if (!d) return;
-    const Surface surface{d->psm, static_cast<s32>(d->block_pointer), d->buffer_width};
+    const Surface surface{d->psm, static_cast<s32>(d->block_pointer), d->buffer_width, picture_memory()};
     write_image(d->path, std::min(d->width, kImageSide), std::min(d->height, kImageSide), surface_pixel, &surface);
 }
 

@@ -37,6 +37,10 @@ std::optional<VramDump> parse_vram_dump(const char* text);
 // Replaces the settings the environment gave and forgets any capture in progress (tests).
 void configure_capture(const CaptureSettings& settings);
 
+// Target images and local-memory dumps read the GPU's local memory in GPU-only mode; this makes them
+// read it whenever a GPU renders (tests compare the two copies).
+void read_pictures_from_gpu(bool on);
+
 // Whether the current frame lies in the capture window; opens the table the first time it does.
 bool capture_active();
 // After each drawn primitive, with the vertices it was drawn with.

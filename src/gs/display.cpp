@@ -70,6 +70,45 @@ bool display_rect(const DisplayRegs& regs, DisplayRect& rect) {
 
 u32 expand_16(u32 v) { return ((v & 0x1F) << 3) | ((v & 0x3E0) << 6) | ((v & 0x7C00) << 9); }
 
+// One displayed line, page by page: within a page a pixel's address is the page's base plus its
+// table entry, so the loop does no format dispatch and no page arithmetic per pixel.
+template <bool kSixteen>
+void read_line(const u8* memory, const u32* tables, const DisplayRect& rect, s32 line, u32* row) {
+    const PixelLayout& layout = pixel_layout(rect.psm);
+    const u32 uy = static_cast<u32>(line);
+    const u32 pages_per_row = std::max(rect.buffer_width >> layout.row_shift, 1u);
+    const u32 page_line = (uy >> layout.height_shift) * pages_per_row;
+    const u32* entries = tables + layout.table + ((uy & ((1u << layout.height_shift) - 1)) << layout.width_shift);
+    const u32 page_mask = (1u << layout.width_shift) - 1;
+    u32 ux = static_cast<u32>(rect.x);
+    for (u32 k = 0; k < rect.width;) {
+        const u32 page = (page_line + (ux >> layout.width_shift)) & (kPages - 1);
+        const u32 base = static_cast<u32>(rect.block_pointer) * kBlockBytes + page * kPageBytes;
+        const u32 run = std::min(rect.width - k, page_mask + 1 - (ux & page_mask));
+        const u32* entry = entries + (ux & page_mask);
+        for (u32 i = 0; i < run; ++i) {
+            const u8* p = memory + ((base + entry[i]) & (kLocalMemoryBytes - 1));
+            // The 24-bit format's top byte gives way to the opaque alpha anyway.
+            if constexpr (kSixteen) {
+                row[k + i] = expand_16(load_le<u16>(p)) | 0xFF000000u;
+            } else {
+                row[k + i] = load_le<u32>(p) | 0xFF000000u;
+            }
+        }
+        k += run;
+        ux += run;
+    }
+}
+
+// Formats no game displays: pixel by pixel.
+void read_line_any(const u8* memory, const u32* tables, const DisplayRect& rect, s32 line, u32* row) {
+    for (u32 k = 0; k < rect.width; ++k) {
+        row[k] = load_pixel(memory, tables, rect.psm, rect.block_pointer, rect.buffer_width,
+                            rect.x + static_cast<s32>(k), line) |
+                 0xFF000000u;
+    }
+}
+
 // Only the software renderer exists, so local memory always holds the displayed pixels.
 void read_rect(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u32& height) {
     width = rect.width;
@@ -78,15 +117,13 @@ void read_rect(const DisplayRect& rect, std::vector<u32>& pixels, u32& width, u3
     const u8* memory = local_memory();
     const u32* tables = swizzle_tables();
     const bool colour16 = rect.psm == kPsmCt16 || rect.psm == kPsmCt16s;
+    const PixelAccess access = pixel_layout(rect.psm).access;
+    const auto read = colour16 ? read_line<true>
+                      : access == PixelAccess::k32 || access == PixelAccess::k24 ? read_line<false>
+                                                                                 : read_line_any;
     for (u32 j = 0; j < height; ++j) {
         const s32 line = rect.y + static_cast<s32>(rect.row_doubling ? j / 2 : j);
-        u32* row = pixels.data() + std::size_t{j} * width;
-        for (u32 k = 0; k < width; ++k) {
-            u32 v = load_pixel(memory, tables, rect.psm, rect.block_pointer, rect.buffer_width,
-                               rect.x + static_cast<s32>(k), line);
-            if (colour16) v = expand_16(v);
-            row[k] = v | 0xFF000000u;
-        }
+        read(memory, tables, rect, line, pixels.data() + std::size_t{j} * width);
     }
 }
 

@@ -94,6 +94,7 @@ void render_thread_done() {
 void print_stats() {
     capture_end_of_run();
     if (const char* text = env_text("PS2_DUMP_VRAM")) dump_vram(text);
+    gpu::print_stats();
     std::string line;
     for (u32 n = 0; n < 128; ++n) {
         if (const u64 count = register_write_count(n)) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/bits.h"
 #include "gs/soft_pipeline.h"
 
 // The draw state and the pixel stage of the software renderer, reaching local memory only through the
@@ -7,8 +8,6 @@
 namespace ps2::gs {
 
 namespace {
-
-u32 field(u64 value, u32 first, u32 bits) { return static_cast<u32>(value >> first) & ((1u << bits) - 1); }
 
 // Frame and depth buffer of one pixel through read_pixel and write_pixel.
 struct PixelFrame {

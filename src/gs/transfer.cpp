@@ -128,7 +128,10 @@ void start_transfer(u64 trxdir) {
         if (gpu_mode() != 0) gpu::begin_transfer(regs);
         break;
     case kLocalToHost: t.active = true; break;
-    case kLocalToLocal: local_copy(); break;
+    case kLocalToLocal:
+        if (gpu_mode() != 0) gpu::local_copy(regs);
+        local_copy();
+        break;
     default: break;
     }
 }

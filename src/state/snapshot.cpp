@@ -15,6 +15,7 @@
 #include "ee/registry.h"
 #include "ee/run_loop.h"
 #include "ee/state.h"
+#include "frontend/host.h"
 #include "gif/gif.h"
 #include "gs/gs.h"
 #include "iop/state.h"
@@ -71,7 +72,8 @@ void serialize(Stream& s) {
     kernel::save_state(s);
     hw::save_state(s);
     dmac::save_state(s);
-    // VIF1 and VU1 run on the emulation thread in this build, so they are at rest here without a fence.
+    // The worker's VIF1 and VU1 must be at rest before their sections are read or replaced.
+    drain_vu_thread();
     vif::save_state(s);
     vu::save_state(s);
     ipu::save_state(s);

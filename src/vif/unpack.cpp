@@ -133,9 +133,9 @@ u32 unpack_payload_words(u32 command, u32 cycle) {
     return (bits * vectors + 31) / 32;
 }
 
-void unpack_general(u32 unit, State& s, u32 command, const u32* payload) {
+void unpack_general(u32 unit, State& s, u32 command, const u32* payload, u8* memory) {
     const u32 mask = kQwordMask[unit & 1];
-    u8* memory = vu::data_memory[unit & 1];
+    if (memory == nullptr) memory = vu::data_memory[unit & 1];
     const u8* in = reinterpret_cast<const u8*>(payload);
     const u32 n = vector_count(command);
     const u32 cl = cycle_length(s.cycle);

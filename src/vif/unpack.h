@@ -14,6 +14,7 @@ struct State {
     u8 dbf;
     u8 stalled;
     std::vector<u32> pending;
+    u64 consumed = 0;  // words executed since reset, not saved: the two VIF1 copies compare it
 };
 
 // Words of payload behind an UNPACK command word under that CYCLE register.
@@ -21,6 +22,7 @@ u32 unpack_payload_words(u32 command, u32 cycle);
 // Runs an UNPACK whose payload (unpack_payload_words of it) has arrived, into the unit's data memory.
 void unpack(u32 unit, State& s, u32 command, const u32* payload);
 // The per-component path every format can take; unpack uses it when the fast writers do not apply.
-void unpack_general(u32 unit, State& s, u32 command, const u32* payload);
+// A memory given (of the unit's data-memory size) takes the writes instead of the unit's data memory.
+void unpack_general(u32 unit, State& s, u32 command, const u32* payload, u8* memory = nullptr);
 
 }  // namespace ps2::vif

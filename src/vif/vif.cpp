@@ -13,6 +13,7 @@
 #include "dma/ring.h"
 #include "ee/hw/hw.h"
 #include "ee/memory.h"
+#include "frontend/host.h"
 #include "gif/gif.h"
 #include "state/stream.h"
 #include "vif/unpack.h"
@@ -35,6 +36,10 @@ constexpr u32 kStatInterrupts = 3u << 10;
 constexpr u32 kMicroBytes[2] = {vu::kVu0MemorySize, vu::kVu1MemorySize};
 
 bool on_worker() { return hw::thread_kind() == hw::kWorkerThread; }
+
+// The emulation side's VIF1 while the worker runs: it keeps what the EE sees in step and leaves VU1,
+// micro memory and the GIF's PATH2 data to the worker's copy.
+bool shadow(u32 unit) { return unit == 1 && hw::worker_ring_active() && !on_worker(); }
 
 State& copy(u32 unit) {
     if (unit == 0) return vif0;
@@ -60,19 +65,29 @@ u32 payload_words(const State& s, u32 word) {
     }
 }
 
-void start_vu(u32 unit, State& s, u32 address) {
+// A null address starts at the unit's TPC (MSCNT), read only where the unit runs.
+void start_vu(u32 unit, State& s, const u32* address) {
+    const int which = static_cast<int>(unit);
     if (unit == 1) {
         s.top = s.tops;
         s.itop = s.itops;
         s.tops = s.dbf == 0 ? s.base + s.ofst : s.base;
         s.dbf ^= 1;
+        if (shadow(unit)) return;
         vu::set_top_itop(1, s.top, s.itop);
-        vu::run_program(1, address);
-        return;
+    } else {
+        s.itop = s.itops;
+        vu::set_top_itop(0, 0, s.itop);
     }
-    s.itop = s.itops;
-    vu::set_top_itop(0, 0, s.itop);
-    vu::run_program(0, address);
+    vu::run_program(which, address != nullptr ? *address : vu::read_tpc(which));
+}
+
+// The emulation side's UNPACK writes no VU memory; in MODE 2 it runs into a scratch memory so that
+// ROW, which the EE can read, advances as on the worker.
+void shadow_unpack(State& s, u32 word, const u32* data) {
+    static u8 scratch[vu::kVu1MemorySize];
+    if ((s.mode & 3) == 2) return unpack_general(1, s, word, data, scratch);
+    s.num = 0;
 }
 
 // Compares before it writes, so that re-sending the same microcode keeps every cache built on it.
@@ -116,18 +131,27 @@ void execute(u32 unit, State& s, u32 word, const u32* data) {
         case 0x06: gif::set_path3_mask(static_cast<u8>((imm >> 15) & 1)); return;
         case 0x07: s.mark = imm; return;
         case 0x14:
-        case 0x15: start_vu(unit, s, imm * 8); return;
-        case 0x17: start_vu(unit, s, vu::read_tpc(static_cast<int>(unit))); return;
+        case 0x15: {
+            const u32 address = imm * 8;
+            start_vu(unit, s, &address);
+            return;
+        }
+        case 0x17: start_vu(unit, s, nullptr); return;
         case 0x20: s.mask = data[0]; return;
         case 0x30: std::memcpy(s.row, data, 16); return;
         case 0x31: std::memcpy(s.col, data, 16); return;
-        case 0x4A: upload_micro(unit, word, data); return;
+        case 0x4A:
+            if (!shadow(unit)) upload_micro(unit, word, data);
+            return;
         case 0x50:
-        case 0x51: gif::transfer(2, data, imm == 0 ? 65536 : imm); return;
+        case 0x51:
+            if (shadow(unit)) return gif::track_tags(2, data, imm == 0 ? 65536 : imm);
+            return gif::transfer(2, data, imm == 0 ? 65536 : imm);
         default: break;
     }
-    if (command >= 0x60) return unpack(unit, s, word, data);
-    if (!known_command(command)) log("[vif%u] unknown command 0x%08X\n", unit, word);
+    if (command >= 0x60) return shadow(unit) ? shadow_unpack(s, word, data) : unpack(unit, s, word, data);
+    // The emulation side's copy of VIF1 reports for both.
+    if (!known_command(command) && !on_worker()) log("[vif%u] unknown command 0x%08X\n", unit, word);
 }
 
 // Runs whole commands from the words; returns how many words they took. A command whose words have
@@ -148,6 +172,7 @@ u32 interpret(u32 unit, State& s, const u32* words, u32 count) {
         }
         p += 1 + size;
     }
+    s.consumed += p;
     return p;
 }
 
@@ -168,7 +193,27 @@ void reset() {
     clear(vif1);
 }
 
+void reset_worker_vif1() { clear(worker_vif1); }
+
+bool copies_agree() {
+    auto same = [](const State& a, const State& b) {
+        return a.stat == b.stat && a.err == b.err && a.mark == b.mark && a.cycle == b.cycle && a.mode == b.mode &&
+               a.num == b.num && a.mask == b.mask && a.code == b.code && a.itops == b.itops && a.base == b.base &&
+               a.ofst == b.ofst && a.tops == b.tops && a.itop == b.itop && a.top == b.top &&
+               std::memcmp(a.row, b.row, sizeof a.row) == 0 && std::memcmp(a.col, b.col, sizeof a.col) == 0 &&
+               a.dbf == b.dbf && a.stalled == b.stalled && a.consumed == b.consumed && a.pending == b.pending;
+    };
+    if (!hw::worker_ring_active() || same(vif1, worker_vif1)) return true;
+    log("[vif1] the worker's copy stopped apart from the emulation side: words run %llu and %llu, held %zu and %zu, "
+        "CODE 0x%08X and 0x%08X\n",
+        static_cast<unsigned long long>(vif1.consumed), static_cast<unsigned long long>(worker_vif1.consumed),
+        vif1.pending.size(), worker_vif1.pending.size(), vif1.code, worker_vif1.code);
+    return false;
+}
+
 void dump_stats() {
+    // The run's end is a fence too, so that every run checks its two copies of VIF1 once.
+    drain_vu_thread();
     for (int unit = 0; unit < 2; ++unit) {
         std::string line = "[vif" + std::to_string(unit) + "]";
         char item[32];
@@ -200,9 +245,9 @@ u32 read_register(u32 unit, u32 offset) {
     return field != nullptr ? *field : 0;
 }
 
-void write_register(u32 unit, u32 offset, u32 value) {
-    unit &= 1;
-    State& s = copy(unit);
+namespace {
+
+void apply_register(u32 unit, State& s, u32 offset, u32 value) {
     const u32 index = (offset & 0x3FF) >> 4;
     switch (index) {
         case 0:
@@ -234,31 +279,22 @@ void write_register(u32 unit, u32 offset, u32 value) {
     if (index >= 0x14 && index < 0x18) s.col[index - 0x14] = value;
 }
 
-namespace {
-
 // Words a VIF holds for a command still short of data or behind a stall. The longest command (a
 // DIRECT of 65536 qwords) needs 1 MiB; beyond 8 MiB only a guest storing into a stalled VIF's FIFO
 // without end is left, and the rest is dropped rather than growing host memory.
 constexpr std::size_t kPendingLimit = std::size_t{2} << 20;
 
 void hold_words(u32 unit, State& s, const u32* words, u32 count) {
-    static std::set<u64> told;
+    thread_local std::set<u64> told;
     const std::size_t room = kPendingLimit - std::min(kPendingLimit, s.pending.size());
     if (count > room) {
-        if (first_sighting(told, unit)) log("[vif%u] held words passed 8 MiB; the rest is dropped\n", unit);
+        if (first_sighting(told, unit) && !on_worker()) log("[vif%u] held words passed 8 MiB; the rest is dropped\n", unit);
         count = static_cast<u32>(room);
     }
     s.pending.insert(s.pending.end(), words, words + count);
 }
 
-}  // namespace
-
-void write_fifo(u32 unit, const void* data, u32 quadwords) {
-    unit &= 1;
-    if (hooks.fifo != nullptr) return hooks.fifo(unit, data, quadwords);
-    State& s = copy(unit);
-    const u32 count = quadwords * 4;
-    const u32* words = static_cast<const u32*>(data);
+void write_words(u32 unit, State& s, const u32* words, u32 count) {
     if (s.pending.empty() && s.stalled == 0) {
         const u32 used = interpret(unit, s, words, count);
         hold_words(unit, s, words + used, count - used);
@@ -266,6 +302,34 @@ void write_fifo(u32 unit, const void* data, u32 quadwords) {
     }
     hold_words(unit, s, words, count);
     if (s.stalled == 0) run_pending(unit, s);
+}
+
+// The largest DMA block; longer writes go in pieces of it, on both copies of VIF1 alike, so that a
+// ring record's length never wraps.
+constexpr u32 kPieceQwords = 0x10000;
+
+}  // namespace
+
+void write_register(u32 unit, u32 offset, u32 value) {
+    unit &= 1;
+    if (shadow(unit)) {
+        hw::gs_ring_push(hw::worker_ring(), hw::kRecordVif1Register, static_cast<s32>(offset), static_cast<s32>(value),
+                         nullptr, 0);
+    }
+    apply_register(unit, copy(unit), offset, value);
+}
+
+void write_fifo(u32 unit, const void* data, u32 quadwords) {
+    unit &= 1;
+    if (hooks.fifo != nullptr) return hooks.fifo(unit, data, quadwords);
+    const u8* bytes = static_cast<const u8*>(data);
+    while (quadwords > 0) {
+        const u32 n = std::min(quadwords, kPieceQwords);
+        if (shadow(unit)) hw::gs_ring_push(hw::worker_ring(), hw::kRecordVif1Fifo, static_cast<s32>(n), 0, bytes, n * 16);
+        write_words(unit, copy(unit), reinterpret_cast<const u32*>(bytes), n * 4);
+        bytes += std::size_t{16} * n;
+        quadwords -= n;
+    }
 }
 
 bool is_stalled(u32 unit) {
@@ -289,8 +353,9 @@ void save_state(state::Stream& s) {
         s.io_map(old[1]);
         reset();
         for (u32 unit = 0; unit < 2; ++unit) {
-            for (const auto& [offset, value] : old[unit]) write_register(unit, offset, value);
+            for (const auto& [offset, value] : old[unit]) apply_register(unit, unit == 0 ? vif0 : vif1, offset, value);
         }
+        worker_vif1 = vif1;
         return;
     }
     for (State* v : {&vif0, &vif1, &worker_vif1}) {
@@ -304,6 +369,8 @@ void save_state(state::Stream& s) {
         s.io_field(v->stalled);
         s.io_list(v->pending);
     }
+    // At a fence both copies of VIF1 hold the same; a file saved on one thread has no worker's copy.
+    if (!s.saving) worker_vif1 = vif1;
 }
 
 }  // namespace ps2::vif

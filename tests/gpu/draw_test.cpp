@@ -332,6 +332,16 @@ TEST_F(GpuRecords, UploadsGroupUnlessTheyOverlap) {
     EXPECT_EQ(count(0), 1u);
 }
 
+TEST_F(GpuRecords, APieceAfterAnotherTransfersUploadIsCheckedAgainstIt) {
+    upload_work(1, 0, 0, 7, 7);
+    upload_work(1, 0, 8, 7, 15);
+    upload_work(2, 8, 0, 15, 15);
+    upload_work(1, 8, 16, 15, 16);  // disjoint from both: same dispatch
+    upload_work(1, 8, 8, 15, 8);    // inside transfer 2's rectangle: a new one
+    gpu::record_batch();
+    EXPECT_EQ(count(0), 2u);
+}
+
 TEST_F(GpuRecords, AnUploadIntoTheFrameRecordsTheBatchFirst) {
     gs::RegisterState r = registers();
     draw(r, kSprite, {vertex(0, 0), vertex(8, 8)});

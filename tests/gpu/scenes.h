@@ -2,8 +2,8 @@
 // equal the software renderer's byte for byte. The scenes keep clear of where the two renderers
 // are allowed to differ: Gouraud gradients and perspective-divided coordinates that round
 // differently in single and double precision, bilinear filtering, dithering, antialiasing and
-// mipmapping (neither applies them the same way), local copies and readbacks (not yet on the GPU),
-// and CLUT entries a scene did not load (the GPU's CLUT slots keep earlier scenes' entries).
+// mipmapping (neither applies them the same way), readbacks (not yet on the GPU), and CLUT entries a
+// scene did not load (the GPU's CLUT slots keep earlier scenes' entries).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -92,6 +92,16 @@ inline u64 tex0(u32 psm, u32 tw, u32 th, u32 tfx = 1, bool tcc = true, u32 cpsm 
     return u64{kTexBlock} | u64{1} << 14 | u64{psm} << 20 | u64{tw} << 26 | u64{th} << 30 | u64{tcc} << 34 |
            u64{tfx} << 35 | u64{kClutBlock} << 37 | u64{cpsm} << 51 | u64{csm} << 55 | u64{csa} << 56 |
            u64{cld} << 61;
+}
+
+inline void copy(u32 psm, u32 source, u32 destination, u32 width, u32 sx, u32 sy, u32 dx, u32 dy, u32 w_px,
+                 u32 h_px, u32 dir = 0, u32 destination_psm = 0xFF) {
+    const u32 dpsm = destination_psm == 0xFF ? psm : destination_psm;
+    w(kBitbltbuf, u64{source} | u64{width} << 16 | u64{psm} << 24 | u64{destination} << 32 | u64{width} << 48 |
+                      u64{dpsm} << 56);
+    w(kTrxpos, u64{sx} | u64{sy} << 16 | u64{dx} << 32 | u64{dy} << 48 | u64{dir} << 59);
+    w(kTrxreg, u64{w_px} | u64{h_px} << 32);
+    w(kTrxdir, 2);
 }
 
 struct Scene {
@@ -286,6 +296,28 @@ inline std::vector<Scene> scenes() {
                  const float x = static_cast<float>(i % 8 * 8), y = static_cast<float>(i / 8 * 4 % 64);
                  textured_sprite(x, y, x + 8, y + 4, 0, 0x80406080);
              }
+         }},
+        {"local copies: mirrored, overlapping, across formats and after drawing",
+         [] {
+             upload(gs::kPsmCt32, kTexBlock, 1, 0, 0, 64, 64, pattern(64 * 64 * 4, 51));
+             for (u32 dir = 0; dir < 4; ++dir) copy(gs::kPsmCt32, kTexBlock, 0x400, 2, 5, 7, 3 + dir * 30, 9, 27, 19, dir);
+             // The destination overlaps the source: the whole source is read first.
+             copy(gs::kPsmCt32, kTexBlock, kTexBlock, 1, 0, 0, 4, 6, 50, 40);
+             copy(gs::kPsmCt32, kTexBlock, 0x600, 1, 0, 0, 0, 0, 32, 32, 0, gs::kPsmCt16);
+             upload(gs::kPsmT4, 0xA00, 2, 0, 0, 128, 64, pattern(128 * 64 / 2, 52));
+             copy(gs::kPsmT4, 0xA00, 0xC00, 2, 3, 1, 7, 2, 100, 50, 3, gs::kPsmT8);
+             // A copy reads what the pending primitives drew, and later primitives draw over it.
+             target();
+             sprite(0, 0, 64, 32, 0x80123456);
+             copy(gs::kPsmCt32, kFrameBlock, kFrameBlock, 1, 0, 0, 16, 32, 40, 24, 1);
+             sprite(20, 40, 30, 50, 0x80FFFFFF);
+         }},
+        {"a 2048 x 1024 local copy in bands, and uploads repeated from the cache",
+         [] {
+             upload(gs::kPsmT4, 0, 32, 0, 0, 2048, 1024, pattern(2048 * 1024 / 2, 53));
+             copy(gs::kPsmT4, 0, 0x2000, 32, 0, 0, 0, 0, 2048, 1024, 3);
+             const std::vector<u8> texture = pattern(64 * 64 * 4, 54);
+             for (u32 i = 0; i < 3; ++i) upload(gs::kPsmCt32, 0x3000, 4, i * 64, 0, 64, 64, texture);
          }},
         {"texture feedback with and without TEXFLUSH",
          [] {

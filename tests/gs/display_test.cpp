@@ -129,6 +129,39 @@ TEST_F(Display, ReadoutExpandsSixteenBitColourAndSetsAlpha) {
     }
 }
 
+// The readout gives, for every displayed pixel, what the pixel reads as: odd offsets and widths,
+// rectangles that run past a page, a buffer row or the end of local memory, and every format.
+TEST_F(Display, ReadoutMatchesEachPixelRead) {
+    u32 seed = 7;
+    for (u32 i = 0; i < kLocalMemoryBytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        local_memory()[i] = static_cast<u8>(seed >> 16);
+    }
+    const struct {
+        u32 psm;
+        u32 fbp, fbw, dbx, dby, dw;
+    } cases[] = {
+        {kPsmCt32, 0, 10, 0, 0, 639},     {kPsmCt32, 0x1F3, 5, 37, 5, 202},  {kPsmCt24, 0x40, 3, 61, 9, 130},
+        {kPsmCt16, 0x10, 10, 63, 1, 200}, {kPsmCt16s, 0x1FF, 7, 2000, 3, 99}, {kPsmCt32, 0x1FF, 0, 1990, 2046, 120},
+        {kPsmT8, 8, 2, 5, 3, 150},        {kPsmT4, 8, 2, 5, 3, 150},        {kPsmT8h, 8, 4, 1, 1, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "psm " << c.psm << " at " << c.dbx << "," << c.dby);
+        const DisplayRegs regs{2, 0, 0, dispfb(c.fbp, c.fbw, c.psm, c.dbx, c.dby), 0, display(c.dw, 20)};
+        ASSERT_TRUE(read_display_image(regs, pixels, width, height));
+        ASSERT_EQ(width, c.dw + 1);
+        const bool colour16 = c.psm == kPsmCt16 || c.psm == kPsmCt16s;
+        for (u32 y = 0; y < height; ++y) {
+            for (u32 x = 0; x < width; ++x) {
+                u32 v = read_pixel(c.psm, static_cast<s32>(c.fbp * 32), c.fbw, static_cast<s32>(c.dbx + x),
+                                   static_cast<s32>(c.dby + y));
+                if (colour16) v = (v & 0x1F) << 3 | (v & 0x3E0) << 6 | (v & 0x7C00) << 9;
+                ASSERT_EQ(pixels[std::size_t{y} * width + x], v | 0xFF000000u) << x << "," << y;
+            }
+        }
+    }
+}
+
 // Frame mode shows each line on two rows; consecutive frames are averaged so the fields do not flicker.
 TEST_F(Display, InterlacedFrameModeDoublesRowsAndBlends) {
     for (s32 y = 0; y < 224; ++y) {

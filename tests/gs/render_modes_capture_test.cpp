@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "ee/hw/hw.h"
 #include "ee/run_loop.h"
 #include "frontend/host.h"
 #include "gs/capture.h"
@@ -14,16 +13,6 @@
 namespace {
 
 using namespace ps2;
-
-// One PACKED A+D packet through the GIF FIFO.
-void send(std::initializer_list<std::pair<u32, u64>> writes) {
-    const u64 tag[2] = {writes.size() | u64{1} << 15 | u64{1} << 60, 0xE};
-    hw::write128(0x10006000, tag);
-    for (auto [reg, value] : writes) {
-        const u64 item[2] = {value, reg};
-        hw::write128(0x10006000, item);
-    }
-}
 
 TEST(RenderModesCapture, RecordsOnTheRenderThread) {
     test::reset_machine();
@@ -38,13 +27,13 @@ TEST(RenderModesCapture, RecordsOnTheRenderThread) {
     for (u64 frame = 1; frame <= 3; ++frame) {
         set_frame_count(frame);
         gs::vsync(true);
-        send({{0x1A, 1},
-              {0x4C, u64{1} << 16},
-              {0x40, u64{63} << 16 | u64{31} << 48},
-              {0x00, 6},
-              {0x05, 0},
-              {0x05, (u64{16} << 4) | (u64{8} << 20)},
-              {0x53, 0}});
+        test::send_gif_registers({{0x1A, 1},
+                                  {0x4C, u64{1} << 16},
+                                  {0x40, u64{63} << 16 | u64{31} << 48},
+                                  {0x00, 6},
+                                  {0x05, 0},
+                                  {0x05, (u64{16} << 4) | (u64{8} << 20)},
+                                  {0x53, 0}});
         post_frame();
     }
     gs::dump_stats();

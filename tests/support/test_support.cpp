@@ -60,6 +60,15 @@ void put_words(ps2::u32 address, std::initializer_list<ps2::u32> words) {
 
 ps2::u32 word_at(ps2::u32 address) { return ps2::load_le<ps2::u32>(ps2::ee::ram + (address & 0x1FFFFFC)); }
 
+void send_gif_registers(std::initializer_list<std::pair<ps2::u32, ps2::u64>> writes) {
+    const ps2::u64 tag[2] = {writes.size() | ps2::u64{1} << 15 | ps2::u64{1} << 60, 0xE};
+    ps2::hw::write128(0x10006000, tag);
+    for (auto [reg, value] : writes) {
+        const ps2::u64 item[2] = {value, reg};
+        ps2::hw::write128(0x10006000, item);
+    }
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

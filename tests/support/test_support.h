@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/types.h"
@@ -22,6 +23,9 @@ struct RunResult {
 // Little-endian words in EE RAM, for guest parameter blocks and results.
 void put_words(ps2::u32 address, std::initializer_list<ps2::u32> words);
 ps2::u32 word_at(ps2::u32 address);
+
+// One PACKED A+D packet of register writes through the GIF FIFO.
+void send_gif_registers(std::initializer_list<std::pair<ps2::u32, ps2::u64>> writes);
 
 // Lines of a run's log, those that start with a prefix, and the guest words of its "[peek]" lines.
 std::vector<std::string> lines_of(const std::string& text);
