@@ -1,15 +1,15 @@
-// Instruction pairs per second of the exact VU interpreter on a vertex-transform loop: a load, four
+// Instruction pairs per second of the exact and the fast VU interpreter on a vertex-transform loop: a load, four
 // multiply-accumulates against a matrix, a perspective DIV behind WAITQ, a store, an integer loop
 // counter and one XGKICK per run into a GIF that drops its data. The first run after a micro-memory
 // change pays for the timing analysis; steady-state runs find it cached.
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "../tests/vu/vu_assembler.h"
 #include "gif/gif.h"
 #include "rounds.h"
-#include "vu/vu0.h"
+#include "vu/interpreters.h"
+#include "vu/registers.h"
 
 namespace {
 
@@ -63,22 +63,29 @@ void report(const char* what, const bench::Times& t) {
 }  // namespace
 
 int main() {
-    setenv("PS2_VU_EXACT", "1", 1);  // VU1 starts would otherwise take the translated-program path
     gif::set_transfer_hook(drop);
     load_transform();
-    const bench::Times cold = bench::time_rounds(9, kPairsPerRun, [] {
-        vu::note_micro_write(1);
-        vu::run_program(1, 0);
-    });
-    vu::run_program(1, 0);
-    if (vu::registers(1).vi[2] != 512 + kVertices || vu::registers(1).tpc != 8 * 15) {
-        std::printf("the transform loop did not run as written\n");
-        return 1;
+    struct Interpreter {
+        const char* name;
+        void (*run)(int, u32);
+    };
+    for (const Interpreter& it : {Interpreter{"exact", vu::run_exact}, Interpreter{"fast", vu::interpret}}) {
+        const auto run = it.run;
+        const bench::Times cold = bench::time_rounds(9, kPairsPerRun, [run] {
+            vu::note_micro_write(1);
+            run(1, 0);
+        });
+        run(1, 0);
+        if (vu::registers(1).vi[2] != 512 + kVertices || vu::registers(1).tpc != 8 * 15) {
+            std::printf("the transform loop did not run as written\n");
+            return 1;
+        }
+        const bench::Times steady = bench::time_rounds(9, double{kPairsPerRun} * kSteadyRuns, [run] {
+            for (int i = 0; i < kSteadyRuns; ++i) run(1, 0);
+        });
+        std::printf("%s interpreter\n", it.name);
+        report("  first run (analysis cold)", cold);
+        report("  steady state", steady);
     }
-    const bench::Times steady = bench::time_rounds(9, double{kPairsPerRun} * kSteadyRuns, [] {
-        for (int i = 0; i < kSteadyRuns; ++i) vu::run_program(1, 0);
-    });
-    report("first run (analysis cold)", cold);
-    report("steady state", steady);
     return 0;
 }

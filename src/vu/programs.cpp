@@ -85,6 +85,12 @@ const std::string& recording_folder() {
     return folder;
 }
 
+}  // namespace
+
+bool recording_programs() { return !recording_folder().empty() || static_cast<bool>(options.vu1_record_sink); }
+
+namespace {
+
 // A missing program goes to the recording folder once; a file already there is left as it is.
 void record_program(u64 key, u32 address) {
     const std::string& folder = recording_folder();

@@ -40,6 +40,10 @@ u64 program_key(const u8* micro, u32 entry, std::span<const u32> offsets);
 // "%016llX_%04X.bin": the name a program without translation is recorded under.
 std::string learn_file_name(u64 key, u32 address);
 
+// Whether programs without a translation are recorded for the translation tool: a recording folder
+// (PS2_VU_RECORD, else the one of the run options) or a recording sink is set.
+bool recording_programs();
+
 // VU1 runs counted since the process started; the interpreted count is read by the window thread.
 u64 translated_runs();
 u64 interpreted_runs();

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "support/xorshift.h"
 #include "vu/lower.h"
+#include "vu/interpreters.h"
 #include "vu/registers.h"
 #include "vu/vu0.h"
 #include "vu_assembler.h"
@@ -52,7 +53,7 @@ protected:
         r = vu::Registers{};
         r.vf[0][3] = kOne;
         if (p.setup) p.setup(r);
-        vu::run_program(p.unit, p.start);
+        vu::run_exact(p.unit, p.start);
         p.check(r);
     }
 };
