@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -100,7 +101,12 @@ std::string guest(const std::string& name) { return std::string(GUEST_DIR) + "/"
 
 std::string temp_path(const std::string& name) {
     static std::atomic<int> counter{0};
-    return std::string(TEST_TMP_DIR) + "/" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name;
+    std::string path = std::string(TEST_TMP_DIR) + "/" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name;
+    // Process ids come round again over many runs: a file an earlier test process left under this name
+    // must not leak into this test (a stale misses file once failed a dispatch test).
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    return path;
 }
 
 void write_text(const std::string& path, const std::string& text) {
