@@ -34,32 +34,21 @@ void set_read_registers() {
 }
 
 void render_thread() {
-    hw::GsRing& ring = hw::render_ring();
-    hw::thread_kind() = hw::kRenderThread;
-    for (;;) {
-        hw::GsRingHeader header;
-        const u8* payload = nullptr;
-        if (!hw::gs_ring_peek(ring, header, payload)) {
-            hw::gs_ring_wait(ring, -1);
-            continue;
-        }
-        const u32 quadwords = static_cast<u32>(header.argument0);
-        switch (header.kind) {
-        case hw::kRecordReadback: gs::execute_readback(payload, header.length, quadwords); break;
-        case hw::kRecordReadbackRefresh: gs::refresh_readback(payload, header.length, quadwords); break;
+    test::run_render_records(kStop, [](s32 kind, s32 argument0, s32, const u8* payload, u32 length) {
+        const u32 quadwords = static_cast<u32>(argument0);
+        switch (kind) {
+        case hw::kRecordReadback: gs::execute_readback(payload, length, quadwords); break;
+        case hw::kRecordReadbackRefresh: gs::refresh_readback(payload, length, quadwords); break;
         case kStartRead:
             set_read_registers();
             gs::write_register(0x53, 1);
             break;
         case kUpload:
-            upload(gs::kPsmCt32, 0x200, 1, 0, 0, kWidth, kHeight, pattern(kWidth * kHeight * 4, header.argument0));
+            upload(gs::kPsmCt32, 0x200, 1, 0, 0, kWidth, kHeight, pattern(kWidth * kHeight * 4, argument0));
             break;
         default: break;
         }
-        const bool stop = header.kind == kStop;
-        hw::gs_ring_pop(ring, header);
-        if (stop) break;
-    }
+    });
 }
 
 std::vector<u8> read_rectangle(u32 quadwords) {

@@ -10,6 +10,7 @@
 #include "gs/gs.h"
 #include "gs/state.h"
 #include "gs/transfer.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -25,29 +26,16 @@ constexpr u64 kBitbltbuf = u64{1} << 16;  // SBP 0, SBW 1, PSMCT32
 constexpr u64 kTrxreg = u64{4} | u64{1} << 32;  // 4 x 1
 
 void render_thread(std::atomic<bool>& stopped) {
-    hw::GsRing& ring = hw::render_ring();
-    hw::thread_kind() = hw::kRenderThread;
-    for (;;) {
-        hw::GsRingHeader header;
-        const u8* payload = nullptr;
-        if (!hw::gs_ring_peek(ring, header, payload)) {
-            hw::gs_ring_wait(ring, -1);
-            continue;
-        }
-        const u32 quadwords = static_cast<u32>(header.argument0);
-        switch (header.kind) {
-        case hw::kRecordReadback: execute_readback(payload, header.length, quadwords); break;
-        case hw::kRecordReadbackRefresh: refresh_readback(payload, header.length, quadwords); break;
+    test::run_render_records(kStop, [](s32 kind, s32 argument0, s32 argument1, const u8* payload, u32 length) {
+        const u32 quadwords = static_cast<u32>(argument0);
+        switch (kind) {
+        case hw::kRecordReadback: execute_readback(payload, length, quadwords); break;
+        case hw::kRecordReadbackRefresh: refresh_readback(payload, length, quadwords); break;
         case kStartRead: start_transfer(1); break;
-        case kWritePixel:
-            write_pixel(kPsmCt32, 0, 1, header.argument0, 0, static_cast<u32>(header.argument1));
-            break;
+        case kWritePixel: write_pixel(kPsmCt32, 0, 1, argument0, 0, static_cast<u32>(argument1)); break;
         default: break;
         }
-        const bool stop = header.kind == kStop;
-        hw::gs_ring_pop(ring, header);
-        if (stop) break;
-    }
+    });
     stopped = true;
 }
 

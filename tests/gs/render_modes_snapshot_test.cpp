@@ -70,20 +70,9 @@ TEST(GsSection, AFileWithGpuWordsLoadsIntoASoftwareRunFromLocalMemory) {
 
 // Runs records until the stop record: the GS section on the render side, as the render loop does.
 void render_thread() {
-    hw::GsRing& ring = hw::render_ring();
-    hw::thread_kind() = hw::kRenderThread;
-    for (;;) {
-        hw::GsRingHeader header;
-        const u8* payload = nullptr;
-        if (!hw::gs_ring_peek(ring, header, payload)) {
-            hw::gs_ring_wait(ring, -1);
-            continue;
-        }
-        if (header.kind == hw::kRecordGsSnapshot) gs::save_state_on_render_thread(payload, header.length);
-        const bool stop = header.kind == kStop;
-        hw::gs_ring_pop(ring, header);
-        if (stop) break;
-    }
+    test::run_render_records(kStop, [](s32 kind, s32, s32, const u8* payload, u32 length) {
+        if (kind == hw::kRecordGsSnapshot) gs::save_state_on_render_thread(payload, length);
+    });
 }
 
 TEST(GsSection, ATruncatedFileFailsAlikeOnBothThreadingModes) {

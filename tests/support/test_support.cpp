@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/guest_word.h"
+#include "dma/ring.h"
 #include "ee/clock.h"
 #include "ee/cpu.h"
 #include "ee/hw/hw.h"
@@ -95,6 +96,25 @@ std::map<ps2::u32, ps2::u32> peeked_words(const std::string& err) {
         for (std::string word; in >> word; at += 4) words[at] = static_cast<ps2::u32>(std::stoul(word, nullptr, 16));
     }
     return words;
+}
+
+void run_render_records(ps2::s32 stop_kind,
+                        const std::function<void(ps2::s32 kind, ps2::s32 argument0, ps2::s32 argument1,
+                                                 const ps2::u8* payload, ps2::u32 length)>& handle) {
+    ps2::hw::GsRing& ring = ps2::hw::render_ring();
+    ps2::hw::thread_kind() = ps2::hw::kRenderThread;
+    for (;;) {
+        ps2::hw::GsRingHeader header;
+        const ps2::u8* payload = nullptr;
+        if (!ps2::hw::gs_ring_peek(ring, header, payload)) {
+            ps2::hw::gs_ring_wait(ring, -1);
+            continue;
+        }
+        handle(header.kind, header.argument0, header.argument1, payload, header.length);
+        const bool stop = header.kind == stop_kind;
+        ps2::hw::gs_ring_pop(ring, header);
+        if (stop) break;
+    }
 }
 
 std::string guest(const std::string& name) { return std::string(GUEST_DIR) + "/" + name; }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -46,6 +47,12 @@ std::string read_text(const std::string& path);
 // Captures what the code under test writes to standard error.
 // A thread that drains the render ring as the window thread does; stop() (or the destructor) lets it
 // drain what is left and joins it.
+// A stand-in render loop on the calling thread: takes each record of the render ring as the render
+// thread, hands it to handle and pops it, until the record of kind stop_kind has been handled.
+void run_render_records(ps2::s32 stop_kind,
+                        const std::function<void(ps2::s32 kind, ps2::s32 argument0, ps2::s32 argument1,
+                                                 const ps2::u8* payload, ps2::u32 length)>& handle);
+
 class RenderThread {
 public:
     RenderThread();
