@@ -181,7 +181,7 @@ inline u32 imm11(u32 lower) { return static_cast<u32>(static_cast<s32>(lower << 
 void predecode_lower(Predecoded& d, u32 lower, u32 upper, u32 pc, u32 micro_mask) {
     const auto [is, it, fs, ft, dest, fsf, ftf] = lower_fields(lower);
     FastLower kind = kLowerShared;
-    u32 a = is, b = it, c = 0, imm = 0;
+    u32 a = is, b = it, c = 0, imm = 0, fields = dest;
     const u32 op = lower_op(lower);
     if (upper_i_bit(upper)) {
         kind = kLowerImmediate;
@@ -223,6 +223,13 @@ void predecode_lower(Predecoded& d, u32 lower, u32 upper, u32 pc, u32 micro_mask
             case kSqi: kind = kLowerSqi; a = fs; b = it; break;
             case kSqd: kind = kLowerSqd; a = fs; b = it; break;
             case kWaitq: kind = kLowerWaitq; break;
+            case kDiv: case kSqrt: case kRsqrt:
+                kind = kLowerQUnit;
+                a = fs;
+                b = ft;
+                c = lower_special_index(lower);
+                fields = fsf | ftf << 2;
+                break;
             default: break;
             }
         }
@@ -232,13 +239,13 @@ void predecode_lower(Predecoded& d, u32 lower, u32 upper, u32 pc, u32 micro_mask
     d.la = static_cast<u8>(a);
     d.lb = static_cast<u8>(b);
     d.lc = static_cast<u8>(c);
-    d.ldest = static_cast<u8>(dest);
+    d.ldest = static_cast<u8>(fields);
     d.limm = imm;
 }
 
 // The lower instructions of the predecoded kinds, as the shared executor runs them; seen is the vi a
 // conditional branch compares.
-inline void run_common_lower(const Machine& m, Registers& r, const Predecoded& d, u32 lower, const u16* seen,
+inline void run_common_lower(Machine& m, Registers& r, const Predecoded& d, u32 lower, u32 pc, const u16* seen,
                              u32& next_next) {
     auto set_vi = [&](u32 n, u32 value) __attribute__((always_inline)) {
         if (n != 0) r.vi[n] = static_cast<u16>(value);
@@ -291,6 +298,7 @@ inline void run_common_lower(const Machine& m, Registers& r, const Predecoded& d
     case kLowerMove: macro_move(r, d.ldest, d.lb, d.la); return;
     case kLowerMr32: macro_mr32(r, d.ldest, d.lb, d.la); return;
     case kLowerWaitq: m.pipeline->commit_q(r); return;
+    case kLowerQUnit: m.start_q(d.lc, r.vf[d.la][d.ldest & 3], r.vf[d.lb][d.ldest >> 2], pc); return;
     case kLowerB: branch(true); return;
     case kLowerIbeq: branch(static_cast<s16>(seen[d.la]) == static_cast<s16>(seen[d.lb])); return;
     case kLowerIbne: branch(static_cast<s16>(seen[d.la]) != static_cast<s16>(seen[d.lb])); return;
@@ -389,7 +397,7 @@ void interpret(int unit, u32 start) {
             // it has no translation.
             if (recording && u == 1 && (lower_op(lower) == kJr || lower_op(lower) == kJalr)) find_program(next_next);
         } else {
-            run_common_lower(m, r, d, lower, hazard ? saved_vi : r.vi, next_next);
+            run_common_lower(m, r, d, lower, pc, hazard ? saved_vi : r.vi, next_next);
             hazard = d.hazard != 0;
         }
         std::swap(saved_vi, before_vi);

@@ -117,8 +117,8 @@ struct alignas(32) Predecoded {
     u8 hazard;  // whether the pair leaves the branch hazard
     u8 la;  // the first register field an instruction reads (is, or fs for MOVE and MR32)
     u8 lb;  // the second (it, or ft for loads, MOVE and MR32)
-    u8 lc;  // the third (id of the integer ALU ops)
-    u8 ldest;  // field mask
+    u8 lc;  // the third (id of the integer ALU ops; the special index of DIV, SQRT and RSQRT)
+    u8 ldest;  // field mask; DIV, SQRT and RSQRT: fsf in bits 0-1, ftf in bits 2-3
     u32 limm;  // immediate, or a branch's target address
 };
 static_assert(sizeof(Predecoded) == 32);
@@ -130,7 +130,7 @@ enum FastOperand : u8 { kFromVector, kFromBroadcast, kFromQ, kFromI };
 enum FastLower : u8 {
     kLowerShared, kLowerNothing, kLowerImmediate, kLowerIaddiu, kLowerIsubiu, kLowerIadd, kLowerIsub,
     kLowerIaddi, kLowerIand, kLowerIor, kLowerLq, kLowerSq, kLowerLqi, kLowerSqi, kLowerLqd, kLowerSqd,
-    kLowerMove, kLowerMr32, kLowerWaitq, kLowerB, kLowerIbeq, kLowerIbne, kLowerIbltz, kLowerIbgtz,
+    kLowerMove, kLowerMr32, kLowerWaitq, kLowerQUnit, kLowerB, kLowerIbeq, kLowerIbne, kLowerIbltz, kLowerIbgtz,
     kLowerIblez, kLowerIbgez,
 };
 

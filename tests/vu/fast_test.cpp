@@ -174,7 +174,8 @@ TEST_F(FastRun, AgreesWithTheExactInterpreterOnRandomIntegerPrograms) {
                                   ISUB(vi, vj, vk), IADDI(vi, vj, next() % 32), IAND(vi, vj, vk), IOR(vi, vj, vk),
                                   LQ(dest, fd, vj, next() % 16), SQ(dest, fs, vj, next() % 16), LQI(dest, fd, vj),
                                   SQI(dest, fs, vj), LQD(dest, fd, vj), SQD(dest, fs, vj), MOVE(dest, fd, fs),
-                                  MR32(dest, fd, fs), MOVE(0, fd, fs), WAITQ, FMAND(vi, vj),
+                                  MR32(dest, fd, fs), MOVE(0, fd, fs), WAITQ, DIV(fs, vk & 3, ft, vk >> 2),
+                                  SQRT(ft, vk & 3), RSQRT(fs, vk & 3, ft, vk >> 2), FMAND(vi, vj),
                                   FSAND(vi, next() % 0x1000), FCAND(next()), FCGET(vi), FSSET(next() % 0x1000),
                                   IBNE(vi, vj, ahead), IBEQ(vi, vj, ahead), IBLTZ(vj, ahead), IBGTZ(vj, ahead),
                                   IBLEZ(vj, ahead), IBGEZ(vj, ahead), B(ahead), LNOP};
