@@ -13,6 +13,7 @@
 
 #include "common/env.h"
 #include "common/guest_word.h"
+#include "ee/cop2.h"
 #include "ee/memory.h"
 #include "vu/arith.h"
 #include "vu/interpreters.h"
@@ -175,6 +176,140 @@ inline Lanes compute(const Predecoded& d, const Registers& r) {
 
 inline bool is_conditional_branch(u32 lower) { return lower_op(lower) >= kIbeq && lower_op(lower) <= kIbgez; }
 
+inline u32 imm11(u32 lower) { return static_cast<u32>(static_cast<s32>(lower << 21) >> 21); }
+
+void predecode_lower(Predecoded& d, u32 lower, u32 upper, u32 pc, u32 micro_mask) {
+    const auto [is, it, fs, ft, dest, fsf, ftf] = lower_fields(lower);
+    FastLower kind = kLowerShared;
+    u32 a = is, b = it, c = 0, imm = 0, fields = dest;
+    const u32 op = lower_op(lower);
+    if (upper_i_bit(upper)) {
+        kind = kLowerImmediate;
+    } else if (op == kIaddiu || op == kIsubiu) {
+        kind = op == kIaddiu ? kLowerIaddiu : kLowerIsubiu;
+        imm = (lower & 0x7FF) | (((lower >> 21) & 15) << 11);
+    } else if (op == kLq || op == kLowerTable) {
+        b = ft;
+        imm = imm11(lower);
+        if (op == kLq) kind = kLowerLq;
+    } else if (op == kSq) {
+        kind = kLowerSq;
+        a = fs;
+        imm = imm11(lower);
+    } else if (op == kB || (op >= kIbeq && op <= kIbgez && op != 0x2A && op != 0x2B)) {
+        constexpr FastLower kBranches[] = {kLowerIbeq, kLowerIbne, kLowerShared, kLowerShared,
+                                           kLowerIbltz, kLowerIbgtz, kLowerIblez, kLowerIbgez};
+        kind = op == kB ? kLowerB : kBranches[op - kIbeq];
+        imm = (pc + 8 + imm11(lower) * 8) & micro_mask;
+    }
+    if (op == kLowerTable && !upper_i_bit(upper)) {
+        if (!lower_is_special(lower)) {
+            b = it;
+            c = (lower >> 6) & 15;
+            switch (lower & 63) {
+            case 0x30: kind = kLowerIadd; break;
+            case 0x31: kind = kLowerIsub; break;
+            case 0x32: kind = kLowerIaddi; imm = static_cast<u32>(static_cast<s32>(lower << 21) >> 27); break;
+            case 0x34: kind = kLowerIand; break;
+            case 0x35: kind = kLowerIor; break;
+            default: break;
+            }
+        } else {
+            switch (lower_special_index(lower)) {
+            case kMove: kind = dest == 0 ? kLowerNothing : kLowerMove; a = fs; break;
+            case kMr32: kind = kLowerMr32; a = fs; break;
+            case kLqi: kind = kLowerLqi; break;
+            case kLqd: kind = kLowerLqd; break;
+            case kSqi: kind = kLowerSqi; a = fs; b = it; break;
+            case kSqd: kind = kLowerSqd; a = fs; b = it; break;
+            case kWaitq: kind = kLowerWaitq; break;
+            case kDiv: case kSqrt: case kRsqrt:
+                kind = kLowerQUnit;
+                a = fs;
+                b = ft;
+                c = lower_special_index(lower);
+                fields = fsf | ftf << 2;
+                break;
+            default: break;
+            }
+        }
+    }
+    d.lower_kind = kind;
+    d.hazard = !upper_i_bit(upper) && sets_hazard(lower) ? 1 : 0;
+    d.la = static_cast<u8>(a);
+    d.lb = static_cast<u8>(b);
+    d.lc = static_cast<u8>(c);
+    d.ldest = static_cast<u8>(fields);
+    d.limm = imm;
+}
+
+// The lower instructions of the predecoded kinds, as the shared executor runs them; seen is the vi a
+// conditional branch compares.
+inline void run_common_lower(Machine& m, Registers& r, const Predecoded& d, u32 lower, u32 pc, const u16* seen,
+                             u32& next_next) {
+    auto set_vi = [&](u32 n, u32 value) __attribute__((always_inline)) {
+        if (n != 0) r.vi[n] = static_cast<u16>(value);
+    };
+    auto quad = [&](u32 index) __attribute__((always_inline)) { return m.data + 16 * (index & (m.data_size - 1)); };
+    auto load = [&](u32 index) __attribute__((always_inline)) {
+        if (d.lb == 0) return;
+        u32 quadword[4];
+        std::memcpy(quadword, quad(index), sizeof quadword);
+        write_fields(r.vf[d.lb], quadword, d.ldest);
+    };
+    auto store = [&](u32 index) __attribute__((always_inline)) {
+        u8* q = quad(index);
+        u32 quadword[4];
+        std::memcpy(quadword, q, sizeof quadword);
+        write_fields(quadword, r.vf[d.la], d.ldest);
+        std::memcpy(q, quadword, sizeof quadword);
+    };
+    auto branch = [&](bool condition) __attribute__((always_inline)) {
+        if (condition) next_next = d.limm;
+    };
+    const u16* vi = r.vi;
+    switch (static_cast<FastLower>(d.lower_kind)) {
+    case kLowerImmediate: r.i = lower; return;
+    case kLowerIaddiu: set_vi(d.lb, vi[d.la] + d.limm); return;
+    case kLowerIsubiu: set_vi(d.lb, vi[d.la] - d.limm); return;
+    case kLowerIadd: set_vi(d.lc, vi[d.la] + vi[d.lb]); return;
+    case kLowerIsub: set_vi(d.lc, vi[d.la] - vi[d.lb]); return;
+    case kLowerIaddi: set_vi(d.lb, vi[d.la] + d.limm); return;
+    case kLowerIand: set_vi(d.lc, vi[d.la] & vi[d.lb]); return;
+    case kLowerIor: set_vi(d.lc, vi[d.la] | vi[d.lb]); return;
+    case kLowerLq: load(d.limm + vi[d.la]); return;
+    case kLowerSq: store(d.limm + vi[d.lb]); return;
+    case kLowerLqi:
+        load(vi[d.la]);
+        set_vi(d.la, vi[d.la] + 1u);
+        return;
+    case kLowerLqd:
+        set_vi(d.la, vi[d.la] - 1u);
+        load(vi[d.la]);
+        return;
+    case kLowerSqi:
+        store(vi[d.lb]);
+        set_vi(d.lb, vi[d.lb] + 1u);
+        return;
+    case kLowerSqd:
+        set_vi(d.lb, vi[d.lb] - 1u);
+        store(vi[d.lb]);
+        return;
+    case kLowerMove: macro_move(r, d.ldest, d.lb, d.la); return;
+    case kLowerMr32: macro_mr32(r, d.ldest, d.lb, d.la); return;
+    case kLowerWaitq: m.pipeline->commit_q(r); return;
+    case kLowerQUnit: m.start_q(d.lc, r.vf[d.la][d.ldest & 3], r.vf[d.lb][d.ldest >> 2], pc); return;
+    case kLowerB: branch(true); return;
+    case kLowerIbeq: branch(static_cast<s16>(seen[d.la]) == static_cast<s16>(seen[d.lb])); return;
+    case kLowerIbne: branch(static_cast<s16>(seen[d.la]) != static_cast<s16>(seen[d.lb])); return;
+    case kLowerIbltz: branch(static_cast<s16>(seen[d.la]) < 0); return;
+    case kLowerIbgtz: branch(static_cast<s16>(seen[d.la]) > 0); return;
+    case kLowerIblez: branch(static_cast<s16>(seen[d.la]) <= 0); return;
+    case kLowerIbgez: branch(static_cast<s16>(seen[d.la]) >= 0); return;
+    default: return;
+    }
+}
+
 void count_call() {
     if (++calls % kCountEvery == 0) {
         std::fprintf(stderr, "[vu1] %llu calls, %llu instructions\n", static_cast<unsigned long long>(calls),
@@ -184,7 +319,7 @@ void count_call() {
 
 }  // namespace
 
-void predecode_upper(Predecoded& d, u32 lower, u32 upper) {
+void predecode(Predecoded& d, u32 lower, u32 upper, u32 pc, u32 micro_mask) {
     const bool special = upper_is_special(upper);
     const u32 op = upper_op(upper);
     const Decoding decoding = special ? special_decoding(upper_special_index(upper))
@@ -208,6 +343,7 @@ void predecode_upper(Predecoded& d, u32 lower, u32 upper) {
     d.bc = static_cast<u8>(upper & 3);
     d.fraction_bits = decoding.kind == kItof || decoding.kind == kFtoi ? kFractionBits[upper & 3] : 0;
     d.sets_flags = flagged(decoding.kind) ? 1 : 0;
+    predecode_lower(d, lower, upper, pc, micro_mask);
 }
 
 const Predecoded& predecoded(int unit, u32 pc) {
@@ -244,7 +380,7 @@ void interpret(int unit, u32 start) {
         const u32 upper = static_cast<u32>(words >> 32);
         Predecoded& d = slots[pc >> 3];
         if ((d.lower | u64{d.upper} << 32) != words || d.valid == 0) {
-            predecode_upper(d, lower, upper);
+            predecode(d, lower, upper, pc, mask);
             if (micro_changed(u)) refresh_reads_mac_status(u, m.micro, mask);
         }
         u32 next_next = (next + 8) & mask;
@@ -255,11 +391,14 @@ void interpret(int unit, u32 start) {
         if (kind == kClip) clip_value = ((r.clip << 6) & 0xFFFFFF) | clip_judgement(r.vf[d.fs], r.vf[d.ft][3]);
         else if (kind != kNone) result = compute(d, r);
         if (is_conditional_branch(load_le<u32>(m.micro + next))) std::memcpy(before_vi, r.vi, sizeof r.vi);
-        hazard = run_lower(m, r, lower, upper, pc, next_next, hazard, saved_vi);
-        // A program entered through a register jump is looked up too, so that it is recorded when it
-        // has no translation.
-        if (recording && u == 1 && !upper_i_bit(upper) && (lower_op(lower) == kJr || lower_op(lower) == kJalr)) {
-            find_program(next_next);
+        if (d.lower_kind == kLowerShared) {
+            hazard = run_lower(m, r, lower, upper, pc, next_next, hazard, saved_vi);
+            // A program entered through a register jump is looked up too, so that it is recorded when
+            // it has no translation.
+            if (recording && u == 1 && (lower_op(lower) == kJr || lower_op(lower) == kJalr)) find_program(next_next);
+        } else {
+            run_common_lower(m, r, d, lower, pc, hazard ? saved_vi : r.vi, next_next);
+            hazard = d.hazard != 0;
         }
         std::swap(saved_vi, before_vi);
         if (kind != kNone && kind != kClip) {

@@ -112,14 +112,30 @@ struct alignas(32) Predecoded {
     u8 bc;
     u8 fraction_bits;  // ITOF and FTOI
     u8 sets_flags;
+    // The lower half, decoded for the common instructions; the rest go to the shared executor.
+    u8 lower_kind;  // one of the FastLower values
+    u8 hazard;  // whether the pair leaves the branch hazard
+    u8 la;  // the first register field an instruction reads (is, or fs for MOVE and MR32)
+    u8 lb;  // the second (it, or ft for loads, MOVE and MR32)
+    u8 lc;  // the third (id of the integer ALU ops; the special index of DIV, SQRT and RSQRT)
+    u8 ldest;  // field mask; DIV, SQRT and RSQRT: fsf in bits 0-1, ftf in bits 2-3
+    u32 limm;  // immediate, or a branch's target address
 };
+static_assert(sizeof(Predecoded) == 32);
 
 enum FastClass : u8 {
     kNone, kAdd, kSub, kMadd, kMsub, kMax, kMini, kMul, kAbs, kFtoi, kItof, kClip, kOpmula, kOpmsub,
 };
 enum FastOperand : u8 { kFromVector, kFromBroadcast, kFromQ, kFromI };
+enum FastLower : u8 {
+    kLowerShared, kLowerNothing, kLowerImmediate, kLowerIaddiu, kLowerIsubiu, kLowerIadd, kLowerIsub,
+    kLowerIaddi, kLowerIand, kLowerIor, kLowerLq, kLowerSq, kLowerLqi, kLowerSqi, kLowerLqd, kLowerSqd,
+    kLowerMove, kLowerMr32, kLowerWaitq, kLowerQUnit, kLowerB, kLowerIbeq, kLowerIbne, kLowerIbltz, kLowerIbgtz,
+    kLowerIblez, kLowerIbgez,
+};
 
-void predecode_upper(Predecoded& d, u32 lower, u32 upper);
+// Both halves of a pair slot at address pc.
+void predecode(Predecoded& d, u32 lower, u32 upper, u32 pc, u32 micro_mask);
 const Predecoded& predecoded(int unit, u32 pc);
 // Whether the unit's micro memory holds a flag instruction that reads MAC or status; the fast
 // interpreter produces MAC and status only then.

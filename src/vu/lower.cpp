@@ -122,6 +122,24 @@ Machine machine_for(int unit) {
                    latency_slots(static_cast<int>(u))};
 }
 
+void Machine::start_q(u32 index, u32 s, u32 t, u32 pc) {
+    Registers& r = *vu;
+    PipelineState& p = *pipeline;
+    p.commit_q(r);
+    const u32 before = r.q;
+    if (index == kDiv) div_q(r, s, t);
+    else if (index == kSqrt) sqrt_q(r, t);
+    else rsqrt_q(r, s, t);
+    const u32 latency = index == kRsqrt ? kRsqrtLatency : kDivLatency;
+    const SlotEntry& slot = latency_slots[(pc & micro_mask) >> 3];
+    const int pairs = slot.generation == generation ? static_cast<int>(slot.value)
+                                                    : cached_pairs_for_latency(micro, micro_mask, pc, latency);
+    p.pending_q = r.q;
+    r.q = before;
+    p.q_ready = p.pair_counter + static_cast<u32>(pairs);
+    p.q_pending = true;
+}
+
 void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
     Registers& r = *vu;
     PipelineState& p = *pipeline;
@@ -252,22 +270,7 @@ void Machine::execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken) {
         set_vi(it, r.vi[it] - 1u);
         store(r.vi[it]);
         return;
-    case kDiv: case kSqrt: case kRsqrt: {
-        p.commit_q(r);
-        const u32 before = r.q;
-        if (index == kDiv) div_q(r, r.vf[fs][fsf], r.vf[ft][ftf]);
-        else if (index == kSqrt) sqrt_q(r, r.vf[ft][ftf]);
-        else rsqrt_q(r, r.vf[fs][fsf], r.vf[ft][ftf]);
-        const u32 latency = index == kRsqrt ? kRsqrtLatency : kDivLatency;
-        const SlotEntry& slot = latency_slots[(pc & micro_mask) >> 3];
-        const int pairs = slot.generation == generation ? static_cast<int>(slot.value)
-                                                        : cached_pairs_for_latency(micro, micro_mask, pc, latency);
-        p.pending_q = r.q;
-        r.q = before;
-        p.q_ready = p.pair_counter + static_cast<u32>(pairs);
-        p.q_pending = true;
-        return;
-    }
+    case kDiv: case kSqrt: case kRsqrt: start_q(index, r.vf[fs][fsf], r.vf[ft][ftf], pc); return;
     case kWaitq: p.commit_q(r); return;
     case kMtir: set_vi(it, r.vf[fs][fsf]); return;
     case kMfir: macro_mfir(r, dest, ft, is); return;

@@ -112,6 +112,9 @@ struct Machine {
 
     // A taken branch or jump puts its target into next_next (the pair after the delay slot).
     void execute_lower(u32 lower, u32 pc, u32& next_next, bool& taken);
+    // DIV, SQRT or RSQRT (by special index) of the selected fields s and t: Q arrives when its latency
+    // has passed.
+    void start_q(u32 index, u32 s, u32 t, u32 pc);
     u32 stall(u32 pc) const {
         const SlotEntry& e = stall_slots[(pc & micro_mask) >> 3];
         return e.generation == generation ? e.value : cached_stall_cycles(micro, micro_mask, pc);

@@ -168,14 +168,21 @@ TEST_F(FastRun, AgreesWithTheExactInterpreterOnRandomIntegerPrograms) {
                                   OPMULA(dest, fs, factor), OPMSUB(dest, fd, fs, factor), CLIP(fs, ft), NOP};
             const u32 vi = 1 + next() % 15;
             const u32 vj = 1 + next() % 15;
-            const u32 lowers[] = {IADDIU(vi, vj, next() % 8), ISUBIU(vi, vj, next() % 8), IADD(vi, vj, next() % 16),
-                                  IAND(vi, vj, next() % 16), LQ(dest, fd, vj, next() % 16), SQ(dest, fs, vj, next() % 16),
-                                  LQI(dest, fd, vj), SQI(dest, fs, vj), MOVE(dest, fd, fs), MR32(dest, fd, fs),
-                                  FMAND(vi, vj), FSAND(vi, next() % 0x1000), FCAND(next()),
-                                  FCGET(vi), FSSET(next() % 0x1000),
-                                  // forward only, never past the end
-                                  IBNE(vi, vj, next() % (kPairs - k)), IBEQ(vi, vj, next() % (kPairs - k)), LNOP};
-            pairs.push_back({lowers[next() % std::size(lowers)], uppers[next() % std::size(uppers)]});
+            const u32 vk = next() % 16;
+            const u32 ahead = next() % (kPairs - k);  // forward only, never past the end
+            const u32 lowers[] = {IADDIU(vi, vj, next() % 8), ISUBIU(vi, vj, next() % 8), IADD(vi, vj, vk),
+                                  ISUB(vi, vj, vk), IADDI(vi, vj, next() % 32), IAND(vi, vj, vk), IOR(vi, vj, vk),
+                                  LQ(dest, fd, vj, next() % 16), SQ(dest, fs, vj, next() % 16), LQI(dest, fd, vj),
+                                  SQI(dest, fs, vj), LQD(dest, fd, vj), SQD(dest, fs, vj), MOVE(dest, fd, fs),
+                                  MR32(dest, fd, fs), MOVE(0, fd, fs), WAITQ, DIV(fs, vk & 3, ft, vk >> 2),
+                                  SQRT(ft, vk & 3), RSQRT(fs, vk & 3, ft, vk >> 2), FMAND(vi, vj),
+                                  FSAND(vi, next() % 0x1000), FCAND(next()), FCGET(vi), FSSET(next() % 0x1000),
+                                  IBNE(vi, vj, ahead), IBEQ(vi, vj, ahead), IBLTZ(vj, ahead), IBGTZ(vj, ahead),
+                                  IBLEZ(vj, ahead), IBGEZ(vj, ahead), B(ahead), LNOP};
+            const u32 upper = uppers[next() % std::size(uppers)];
+            // An I-bit pair now and then: its lower word is the immediate, whatever it looks like.
+            if (next() % 16 == 0) pairs.push_back({lowers[next() % std::size(lowers)], upper | kIBit});
+            else pairs.push_back({lowers[next() % std::size(lowers)], upper});
         }
         pairs.push_back({LNOP, NOP | kEBit});
         pairs.push_back({LNOP, NOP});

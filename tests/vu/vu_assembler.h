@@ -64,6 +64,7 @@ constexpr u32 IADD(u32 id, u32 is, u32 it) { return alu(0x30, id, is, it); }
 constexpr u32 ISUB(u32 id, u32 is, u32 it) { return alu(0x31, id, is, it); }
 constexpr u32 IADDI(u32 it, u32 is, u32 imm5) { return alu(0x32, (imm5 & 31) >> 0, is, it); }
 constexpr u32 IAND(u32 id, u32 is, u32 it) { return alu(0x34, id, is, it); }
+constexpr u32 IOR(u32 id, u32 is, u32 it) { return alu(0x35, id, is, it); }
 constexpr u32 FCSET(u32 imm24) { return 0x11u << 25 | (imm24 & 0xFFFFFF); }
 constexpr u32 FCGET(u32 it) { return 0x1Cu << 25 | it << 16; }
 constexpr u32 FCAND(u32 imm24) { return 0x12u << 25 | (imm24 & 0xFFFFFF); }
@@ -78,7 +79,10 @@ constexpr u32 JR(u32 is) { return lower(0x24, 0, 0, is, 0); }
 constexpr u32 JALR(u32 it, u32 is) { return lower(0x25, 0, it, is, 0); }
 constexpr u32 IBEQ(u32 it, u32 is, u32 imm) { return lower(0x28, 0, it, is, imm); }
 constexpr u32 IBNE(u32 it, u32 is, u32 imm) { return lower(0x29, 0, it, is, imm); }
+constexpr u32 IBLTZ(u32 is, u32 imm) { return lower(0x2C, 0, 0, is, imm); }
 constexpr u32 IBGTZ(u32 is, u32 imm) { return lower(0x2D, 0, 0, is, imm); }
+constexpr u32 IBLEZ(u32 is, u32 imm) { return lower(0x2E, 0, 0, is, imm); }
+constexpr u32 IBGEZ(u32 is, u32 imm) { return lower(0x2F, 0, 0, is, imm); }
 constexpr u32 MOVE(u32 dest, u32 ft, u32 fs) { return lower_special(0x30, dest, ft, fs); }
 constexpr u32 MR32(u32 dest, u32 ft, u32 fs) { return lower_special(0x31, dest, ft, fs); }
 constexpr u32 LQI(u32 dest, u32 ft, u32 is) { return lower_special(0x34, dest, ft, is); }
