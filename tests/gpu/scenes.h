@@ -184,6 +184,25 @@ inline std::vector<Scene> scenes() {
              vertex(215, 58, 0x8028FF28);
              vertex(275, 247, 0x80FF3C3C);
          }},
+        {"Gouraud triangles at random fractional positions, summed",
+         [] {
+             // Blending adds each triangle's colour to what lies below (low 8 bits kept), so a level
+             // lost anywhere shows in the end.
+             target();
+             w(kColclamp, 0);
+             w(kAlpha, 0 | 2 << 2 | 2 << 4 | 1 << 6 | u64{0x80} << 32);
+             w(kPrim, kTriangle | kIip | kAbe);
+             u32 seed = 12345;
+             const auto next = [&seed] {
+                 seed = seed * 1103515245u + 12345u;
+                 return seed >> 8;
+             };
+             for (u32 i = 0; i < 3 * 300; ++i) {
+                 const float x = static_cast<float>(next() % (80 * 16)) / 16.0f;
+                 const float y = static_cast<float>(next() % (80 * 16)) / 16.0f;
+                 vertex(x, y, 0x80000000u | (next() & 0xFFFFFF));
+             }
+         }},
         {"blending, colour clamp, fixed alpha and FBA",
          [] {
              target();
