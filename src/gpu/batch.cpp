@@ -122,7 +122,7 @@ void triangle_spans(const u32* p, s32 c0, s32 c1, s32 r0, s32 r1) {
     const auto f = [&](u32 w) { return static_cast<double>(std::bit_cast<float>(p[w])); };
     const double x[3] = {f(4), f(6), f(8)};
     const double y[3] = {f(5), f(7), f(9)};
-    const double inv = f(10);
+    const double inv = 1.0 / f(10);
     // w_i = A px + B py + C, for the edge opposite vertex i.
     double a[3], b[3], c[3];
     for (u32 i = 0; i < 3; ++i) {

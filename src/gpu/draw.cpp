@@ -299,7 +299,9 @@ bool build_primitive(std::span<const u32, kSetupWords> s, const Vertex2* v, s32 
             p[12 + i] = iip ? v[i].rgba : v[2].rgba;
             stq(15 + 3 * i, v[i]);
         }
-        p[10] = fbits(1.0f / area);
+        // The shader divides by the area as the software renderer does: a product with the reciprocal
+        // can land an ulp below a weight that sums to a whole colour value, which then truncates.
+        p[10] = fbits(area);
         p[11] = v[0].fog | u32{v[1].fog} << 8 | u32{v[2].fog} << 16;
         p[24] = v[0].z;
         p[25] = fbits(static_cast<float>(s64{v[1].z} - s64{v[0].z}));

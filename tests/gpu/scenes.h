@@ -1,6 +1,6 @@
 // Small scenes drawn by both renderers through the GS registers; at scale 1 GPU local memory must
 // equal the software renderer's byte for byte. The scenes keep clear of where the two renderers
-// are allowed to differ: Gouraud gradients and perspective-divided coordinates that round
+// are allowed to differ: depth gradients and perspective-divided coordinates that round
 // differently in single and double precision, bilinear filtering, dithering, antialiasing and
 // mipmapping (neither applies them the same way), readbacks (not yet on the GPU), and CLUT entries a
 // scene did not load (the GPU's CLUT slots keep earlier scenes' entries).
@@ -170,6 +170,38 @@ inline std::vector<Scene> scenes() {
              vertex(63, 35, 0x80402010);
              vertex(62.5f, 63, 0x80402010);
              vertex(34, 62.75f, 0x80402010);
+         }},
+        {"a Gouraud triangle whose weights sum to whole colour values",
+         [] {
+             // The demo's turning triangle in its frame 58, seen through a 64 x 64 window: at window
+             // pixels (31, 0), (4, 29) and (51, 63) the exact colour is a whole number, and weights
+             // taken as products with the reciprocal of the area instead of quotients land an ulp to
+             // the other side of it.
+             target();
+             w(kXyoffset, u64{130 * 16} | u64{116 * 16} << 32);
+             w(kPrim, kTriangle | kIip);
+             vertex(80, 203, 0x802828FF);
+             vertex(215, 58, 0x8028FF28);
+             vertex(275, 247, 0x80FF3C3C);
+         }},
+        {"Gouraud triangles at random fractional positions, summed",
+         [] {
+             // Blending adds each triangle's colour to what lies below (low 8 bits kept), so a level
+             // lost anywhere shows in the end.
+             target();
+             w(kColclamp, 0);
+             w(kAlpha, 0 | 2 << 2 | 2 << 4 | 1 << 6 | u64{0x80} << 32);
+             w(kPrim, kTriangle | kIip | kAbe);
+             u32 seed = 12345;
+             const auto next = [&seed] {
+                 seed = seed * 1103515245u + 12345u;
+                 return seed >> 8;
+             };
+             for (u32 i = 0; i < 3 * 300; ++i) {
+                 const float x = static_cast<float>(next() % (80 * 16)) / 16.0f;
+                 const float y = static_cast<float>(next() % (80 * 16)) / 16.0f;
+                 vertex(x, y, 0x80000000u | (next() & 0xFFFFFF));
+             }
          }},
         {"blending, colour clamp, fixed alpha and FBA",
          [] {

@@ -808,10 +808,10 @@ fn shade_at(s: Setup, p: u32, x: u32, y: u32, k: u32, px: f32, py: f32) {
             let y1 = fw(p + 7u);
             let x2 = fw(p + 8u);
             let y2 = fw(p + 9u);
-            let inv = fw(p + 10u);
-            let w0 = ((x1 - px) * (y2 - py) - (x2 - px) * (y1 - py)) * inv;
-            let w1 = ((x2 - px) * (y0 - py) - (x0 - px) * (y2 - py)) * inv;
-            let c2 = ((x0 - px) * (y1 - py) - (x1 - px) * (y0 - py)) * inv;
+            let area = fw(p + 10u);
+            let w0 = ((x1 - px) * (y2 - py) - (x2 - px) * (y1 - py)) / area;
+            let w1 = ((x2 - px) * (y0 - py) - (x0 - px) * (y2 - py)) / area;
+            let c2 = ((x0 - px) * (y1 - py) - (x1 - px) * (y0 - py)) / area;
             let bits = data[p + 27u];
             if (!edge_in(w0, 1u, bits) || !edge_in(w1, 2u, bits) || !edge_in(c2, 4u, bits)) {
                 return;
