@@ -188,6 +188,26 @@ if [ -f "$icd" ]; then
     failed=1
   fi
   echo "demo: the GPU run's own log is in $gpu_log"
+  # The same scene drawn on the GPU alone: its picture must be the software renderer's, byte for byte.
+  only_log="$build/demo-gpu-only.log"
+  only_frames="$build/demo-gpu-only-frames"
+  only_status=0
+  rm -rf "$only_frames"
+  mkdir -p "$only_frames"
+  VK_ICD_FILENAMES="$icd" LP_NUM_THREADS=${LP_NUM_THREADS:-4} PS2_GS=gpu PS2_INTERP=1 \
+    "$build/velomar" "$build/guest/demo_scene.elf" --frames 61 --frames-dir "$only_frames" "$@" >"$only_log" 2>&1 ||
+    only_status=$?
+  same=
+  if [ -f "$only_frames/$best" ] && [ -f "$frames_dir/$best" ]; then
+    same=no
+    cmp -s "$only_frames/$best" "$frames_dir/$best" && same=yes
+  fi
+  check "the GPU-only run's $best is the software renderer's, byte for byte" "$same" yes
+  if [ "$only_status" -ne 0 ]; then
+    echo "demo: velomar ended the GPU-only run with exit code $only_status (wrong: 0 expected)"
+    failed=1
+  fi
+  echo "demo: the GPU-only run's own log is in $only_log"
 else
   echo "demo: no WebGPU library in .deps, so the GPU renderer was not shown (scripts/install-deps.sh puts it there)"
 fi

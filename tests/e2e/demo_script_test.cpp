@@ -75,6 +75,8 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
     const std::string gpu_drew = "demo: the scene also drew on the GPU renderer (WebGPU on lavapipe): ";
     const std::string gpu_differs = "demo: frames whose GPU picture differs from the software renderer's: ";
     const std::string gpu_log = "demo: the GPU run's own log is in " + build + "/demo-gpu.log";
+    const std::string gpu_only = "demo: the GPU-only run's frame_00060.ppm is the software renderer's, byte for byte: ";
+    const std::string gpu_only_log = "demo: the GPU-only run's own log is in " + build + "/demo-gpu-only.log";
     const struct {
         const char* what;
         std::string options;
@@ -84,19 +86,20 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
         {"as built", "", 0,
          {ran, sum_right, log, drew_for(180), every_frame, picture, scene_log, vu1_drew("180 (right)"), pad_moved, pad_log,
           sound_format, sound_made, sound_at, decoded("180 (right)"), video_changed + "yes (right)",
-          video_colours + "yes (right)", gpu_drew + "yes (right)", gpu_differs + "0 (right)", gpu_log}},
+          video_colours + "yes (right)", gpu_drew + "yes (right)", gpu_differs + "0 (right)", gpu_log,
+          gpu_only + "yes (right)", gpu_only_log}},
         // Shorter runs keep the test quick; the scene still reaches the picture the script looks at.
         {"sum overwritten", "--patches " + patches + " --frames 60", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: 0 (wrong: 5050 expected)", log,
           drew_for(60), "demo: the scene drew a new picture every frame: 60 (right)", picture, scene_log,
           vu1_drew("60 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at, decoded("60 (right)"),
           video_changed + no_frames, video_colours + "yes (right)", gpu_drew + "yes (right)", gpu_differs + "0 (right)",
-          gpu_log}},
+          gpu_log, gpu_only + "yes (right)", gpu_only_log}},
         {"stopped before the picture the script looks at", "--frames 30", 1,
          {ran, sum_right, log, drew_for(30), "demo: the scene drew a new picture every frame: 30 (right)", no_picture,
           scene_log, vu1_drew("30 (right)"), pad_moved, pad_log, sound_format, sound_made, sound_at, decoded("30 (right)"),
           video_changed + no_frames, video_colours + no_frames, gpu_drew + "yes (right)", gpu_differs + "0 (right)",
-          gpu_log}},
+          gpu_log, gpu_only + no_frames, gpu_only_log}},
         // Neither run gets going: no count may pass for a match of two missing ones.
         {"options velomar refuses", "--bogus", 1,
          {ran, "demo: the guest program summed 1..100 in translated code: nothing (wrong: 5050 expected)",
@@ -111,7 +114,8 @@ TEST(DemoScript, SaysWhatEachGuestDidAndWhetherItIsRight) {
           "demo: the scene's sound module made sound: nothing (wrong: yes expected)", sound_at,
           decoded("nothing (wrong: 180 expected)"), video_changed + no_frames, video_colours + no_frames,
           gpu_drew + "no (wrong: yes expected)", gpu_differs + "nothing (wrong: 0 expected)",
-          "demo: velomar ended the GPU run with exit code 2 (wrong: 0 expected)", gpu_log}},
+          "demo: velomar ended the GPU run with exit code 2 (wrong: 0 expected)", gpu_log, gpu_only + no_frames,
+          "demo: velomar ended the GPU-only run with exit code 2 (wrong: 0 expected)", gpu_only_log}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
