@@ -1,6 +1,7 @@
 // The window's pure rules: display choice, size, aspect, title text, pacing cadence, quick-save names.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -203,14 +204,24 @@ TEST(TimerPacing, SteadyCadenceWithoutCatchingUp) {
     }
 }
 
-// Without an audio device the wait is the timer's: the second of two frames sleeps out most of a PAL
-// period, and that sleep is in the pacing total the title reads.
+// Without an audio device the wait is the timer's: the second of two frames sleeps out the rest of a
+// PAL period, and that sleep is in the pacing total the title reads. The sleep's length depends on how
+// long the machine took between the calls, so the test compares the total with the call's own time.
 TEST(TimerPacing, SleepCountsAsPacingWait) {
     ps2::options.pal = 1;
-    ps2::pace_frame();
-    const double before = ps2::pacing_wait_ms();
-    ps2::pace_frame();
-    EXPECT_GE(ps2::pacing_wait_ms() - before, 18.0);
+    double spent = 0.0;
+    double counted = 0.0;
+    for (int attempt = 0; attempt < 5 && spent < 5.0; ++attempt) {
+        ps2::pace_frame();
+        const double before = ps2::pacing_wait_ms();
+        const auto start = std::chrono::steady_clock::now();
+        ps2::pace_frame();
+        spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        counted = ps2::pacing_wait_ms() - before;
+    }
+    ASSERT_GE(spent, 5.0) << "the second frame never slept";
+    EXPECT_LE(counted, spent + 0.01);
+    EXPECT_GE(counted, spent - 1.0);
 }
 
 }  // namespace
