@@ -94,7 +94,7 @@ constexpr u32 kTagCap = 1000000;
 // Pending VIF words above which a stalled VIF keeps a finished channel paused.
 constexpr u32 kVif1PendingLimit = 64;
 constexpr u32 kVif0PendingLimit = 32;
-// Snapshot files before this version held the stand-in's register map.
+// Snapshot files before this version held the register map of the earlier register-only model.
 constexpr u32 kRecordVersion = 13;
 
 Channel channels[kChannels];
@@ -599,8 +599,8 @@ void clear_records() {
     mfifo_pending = 0;
 }
 
-// Older files held the stand-in's stored register values; it never ran a transfer, so a channel it
-// left started is idle here.
+// Older files held the stored register values of the earlier register-only model; it never ran a
+// transfer, so a channel it left started is idle here.
 void load_register_map(state::Stream& s) {
     std::map<u32, u32> values;
     s.io_map(values);

@@ -31,7 +31,7 @@ std::optional<ProfileSettings> parse_profile(const char* text);
 // Opens the profile file for the settings text (null: profiling off). Called once at init; tests
 // call it again.
 void configure_profile(const char* text);
-// Tests stand in for an adapter without timestamp queries.
+// Tests use this to act as an adapter without timestamp queries.
 void set_timestamps_available(bool available);
 
 // The counters of the busy estimate.

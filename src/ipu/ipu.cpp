@@ -28,7 +28,8 @@ constexpr u32 kCauseIpu = 8;
 constexpr u32 kCtrlRst = 1u << 30;
 constexpr u32 kCtrlStored = 0x3FFF0000;  // bits 16-29; ECD and SCD are the IPU's own
 constexpr u32 kTraceSpan = 200000;
-// The first snapshot version with this layout; older files hold the placeholder's register map.
+// The first snapshot version with this layout; older files hold the register map of the earlier
+// register-only model.
 constexpr u32 kSectionVersion = 17;
 
 enum Code : s32 { kBclr, kIdec, kBdec, kVdec, kFdec, kSetiq, kSetvq, kCsc, kPack, kSetth };

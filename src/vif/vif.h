@@ -29,7 +29,7 @@ void write_fifo(u32 unit, const void* data, u32 quadwords);
 bool is_stalled(u32 unit);
 u32 pending_words(u32 unit);
 
-// A test's stand-in for the interpreter: it sees the FIFO data and answers the stall questions. Null
+// A test hook in place of the interpreter: it sees the FIFO data and answers the stall questions. Null
 // members keep this build's answers.
 struct TestHooks {
     void (*fifo)(u32 unit, const void* data, u32 quadwords) = nullptr;
